@@ -1,0 +1,44 @@
+// list_file_lines - reading file-attach list lines, ftrans mapping of
+// local paths and matching a remote's quoted name, size and time.
+//
+// read_flo_line returns the next unsent path of a list with its prefix
+// action; a line longer than the path limit is logged as an error and
+// left unsent (never split).  Nothing here changes a list file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+constexpr std::size_t flo_path_max = 259;  // longest path a list line may give
+
+// flo_line - one list line to send.
+struct flo_line {
+    std::string path;   // the path, prefix character removed
+    int action = 0;     // 't' truncate after sending, 'd' remove, 0 nothing
+    long offset = -1;   // stream offset of the line's first character (for the '~' mark)
+};
+
+// read_flo_line - the next path to send from the open list, or none at
+// the end (or on a read error) of the stream.
+std::optional<flo_line> read_flo_line(std::FILE *list);
+
+// path_mapping - one ftrans pair.
+struct path_mapping {
+    std::string_view from;
+    std::string_view to;
+};
+
+// apply_path_mapping - the path after every ftrans substitution (case-
+// insensitive, all occurrences, in order, cut to 259); none without rules.
+std::optional<std::string> apply_path_mapping(std::string_view path, std::span<const path_mapping> rules);
+
+// compare_file_record - 0 when the record's network name (escapes
+// decoded), size and time equal the given ones; else the sign says which
+// is greater (name, then size, then time).
+long compare_file_record(std::string_view record_netname, uint64_t record_size, time_t record_mtime,
+                         std::string_view name, uint64_t size, time_t mtime);
