@@ -24,6 +24,9 @@ struct build_profile {
     bool ipv6;                          // node options -6, -46, -64 and AAAA lookups
     bool wide_sizes_in_log;             // file sizes printed as 64-bit numbers
     std::size_t max_host_len;           // longest host name accepted in a host list
+    std::size_t proxy_text_max = 294;   // `proxy` and `socks` texts (characters)
+    std::size_t root_domain_max = 254;  // `root-domain` text
+    std::size_t port_text_max = 80;     // `iport` and `oport` texts
 };
 
 // install_build_profile - make the profile current; main() calls it first.

@@ -17,6 +17,9 @@ constexpr build_profile single_profile{
     .ipv6 = true,
     .wide_sizes_in_log = true,
     .max_host_len = 255,
+    .proxy_text_max = 1064,
+    .root_domain_max = 1024,
+    .port_text_max = 32,
 };
 } // namespace
 
