@@ -20,6 +20,7 @@ constexpr build_profile single_profile{
     .proxy_text_max = 1064,
     .root_domain_max = 1024,
     .port_text_max = 32,
+    .dns_name_max = 1024,
 };
 } // namespace
 
