@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "config/config_record.h"
+
+struct transfer_record;
 
 constexpr std::size_t flo_path_max = 259;  // longest path a list line may give
 
@@ -27,18 +30,16 @@ struct flo_line {
 // the end (or on a read error) of the stream.
 std::optional<flo_line> read_flo_line(std::FILE *list);
 
-// path_mapping - one ftrans pair.
-struct path_mapping {
-    std::string_view from;
-    std::string_view to;
-};
-
 // apply_path_mapping - the path after every ftrans substitution (case-
 // insensitive, all occurrences, in order, cut to 259); none without rules.
-std::optional<std::string> apply_path_mapping(std::string_view path, std::span<const path_mapping> rules);
+std::optional<std::string> apply_path_mapping(std::string_view path, const linked_list<ftrans_pair> &rules);
 
 // compare_file_record - 0 when the record's network name (escapes
 // decoded), size and time equal the given ones; else the sign says which
 // is greater (name, then size, then time).
 long compare_file_record(std::string_view record_netname, uint64_t record_size, time_t record_mtime,
                          std::string_view name, uint64_t size, time_t mtime);
+
+// compare_file_record - the same test against a transfer record's
+// netname, size and mtime.
+long compare_file_record(const transfer_record &record, std::string_view name, uint64_t size, time_t mtime);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+struct transfer_record;
+
 constexpr std::size_t net_name_max = 254;
 
 // arcmail_4d_hash - the hash of a 4D arcmail name (zone, net, node,
@@ -20,3 +22,6 @@ uint32_t arcmail_4d_hash(uint32_t zone, uint32_t net, uint32_t node, uint32_t po
 // make_net_name - the wire name of a queue entry: type 'm' netmail, 'r'
 // request, anything else a file at local_path; aso enables the 4D hash.
 std::string make_net_name(char type, std::string_view local_path, bool aso);
+
+// make_net_name - the wire name of a transfer record (its type and path).
+std::string make_net_name(const transfer_record &record, bool aso);

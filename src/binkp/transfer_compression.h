@@ -9,13 +9,15 @@
 // size given at its start is the error decompress_overflow.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "config/config_record.h"
+
+struct session_state;
 
 // Method numbers, as named on the wire by the M_FILE extra.
 constexpr int z_method_none = 0;
@@ -81,32 +83,16 @@ int decompress_deinit(int method, decompress_handle &ctx);
 // decompress_purge - drain and end; the result of decompress_deinit, 0 without a context.
 int decompress_purge(int method, decompress_handle &ctx);
 
-// send_compression - the sender's compression state of the file being sent.
-struct send_compression {
-    int z_send = z_method_none;
-    compress_handle z_state;
-    std::array<uint8_t, z_in_buf_size> z_in_buf{};
-    std::size_t z_in_fill = 0;
-    uint64_t z_in_total = 0;
-    uint64_t z_out_total = 0;
-};
+// zrules_allow - the first zallow/zdeny rule whose mask matches the wire
+// name decides; no match (or no rules) means no compression.
+bool zrules_allow(std::string_view netname, const linked_list<compression_rule> &rules);
 
-// zrule - one zallow (allow) or zdeny line, in configuration order.
-struct zrule {
-    std::string_view mask;
-    bool allow;
-};
-
-// zrules_allow - the first rule whose mask matches the wire name decides;
-// no match means no compression.
-bool zrules_allow(std::string_view netname, std::span<const zrule> rules);
-
-// select_send_compression - choose and start the method of a file; returns
-// the M_FILE extra: "", " GZ" or " BZ2".
-std::string select_send_compression(send_compression &st, int z_remote, bool remote_extcmd,
-                                    std::string_view netname, uint64_t file_size,
-                                    std::span<const zrule> rules, uint64_t zminsize, int zlevel);
+// select_send_compression - choose and start the method of the file being
+// sent (`send_file`) from the remote's offer bits (`z_remote`) and EXTCMD,
+// the file's size and wire name and the configuration's rules, zminsize
+// and zlevel; returns the M_FILE extra: "", " GZ" or " BZ2".
+std::string select_send_compression(session_state &session, const config_record &config);
 
 // reset_send_compression - drop the compression of a file taken back by
-// M_GET, M_GOT or M_SKIP.
-void reset_send_compression(send_compression &st);
+// M_GET, dropped by M_GOT or skipped by M_SKIP.
+void reset_send_compression(session_state &session);
