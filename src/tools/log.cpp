@@ -1,0 +1,184 @@
+// log - the one logger: formats a line, lets the script hook see it, drops
+// it on a nolog match, shows it on the console and appends it to the file.
+//
+// Each file line is one write() to a descriptor opened for appending and
+// closed again, so lines of the daemon's processes never mix and a rotated
+// log file is created anew by the next line.  A fatal (level-0) line ends
+// the process with status 1 after it was handled.
+#include "tools/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "perlhooks/perl_hooks.h"
+#include "tools/process_identity.h"
+#include "tools/time_helpers.h"
+
+namespace {
+
+struct log_settings {
+    int file_level = 1;
+    int console_level = 1;
+    std::string log_file;                        // empty: NARVO_LOG names the file
+    const std::list<mask_entry> *nolog = nullptr;
+    bool first_line = true;                      // no file line written yet by this process
+};
+
+log_settings settings;
+log_nolog_matcher nolog_matcher = nullptr;
+
+constexpr const char *month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr int open_attempts = 10;
+
+// level_char - the mark in front of a line: "!?+-" for levels 0-3.
+char level_char(int level)
+{
+    switch (level) {
+    case 0: return '!';
+    case 1: return '?';
+    case 2: return '+';
+    case 3: return '-';
+    default: return ' ';
+    }
+}
+
+// write_all - write the whole buffer, retrying after signals and short writes.
+void write_all(int fd, const char *data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// log_file_name - the configured name, else NARVO_LOG, else none.
+std::string log_file_name()
+{
+    if (!settings.log_file.empty())
+        return settings.log_file;
+    const char *env = std::getenv("NARVO_LOG");
+    return env ? std::string(env) : std::string();
+}
+
+// write_console - the console form of a line on standard error.
+void write_console(int level, char mark, const std::tm &now, const std::string &text)
+{
+    std::fprintf(stderr, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", mark, now.tm_hour, now.tm_min,
+                 static_cast<unsigned>(own_pid), text.c_str(), level >= 0 ? "\n" : "");
+    std::fflush(stderr);
+}
+
+// write_file - append the file form of a line; on failure complain on stderr.
+void write_file(const std::string &name, char mark, const std::tm &now, const std::string &text)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < open_attempts && fd < 0; ++attempt)
+        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "Cannot open %s: %s!\n", name.c_str(), std::strerror(errno));
+        std::fflush(stderr);
+        return;
+    }
+    char head[64];
+    std::snprintf(head, sizeof head, "%s%c %02d %s %02d:%02d:%02d [%u] ",
+                  settings.first_line ? "\n" : "", mark, now.tm_mday,
+                  month_names[(now.tm_mon % 12 + 12) % 12], now.tm_hour, now.tm_min, now.tm_sec,
+                  static_cast<unsigned>(own_pid));
+    std::string line(head);
+    line += text;
+    line += '\n';
+    write_all(fd, line.data(), line.size());
+    ::close(fd);
+    settings.first_line = false;
+}
+
+} // namespace
+
+// log_msg - format and route one line.
+void log_msg(int level, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log_v(level, format, args);
+    va_end(args);
+}
+
+// log_v - format, hook, filter and route one line; exit for level 0.
+void log_v(int level, const char *format, va_list args)
+{
+    int saved_errno = errno;
+    char buffer[log_buffer_size];
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n < 0)
+        buffer[0] = '\0';
+    std::string text(buffer);
+
+    bool keep = perl_on_log(text, level) != 0;
+    if (text.size() > log_line_max)
+        text.resize(log_line_max);
+    if (keep && settings.nolog != nullptr && nolog_matcher != nullptr &&
+        nolog_matcher(text, *settings.nolog))
+        keep = false;
+
+    if (keep) {
+        char mark = level_char(level);
+        std::tm now{};
+        copy_localtime(std::time(nullptr), now);
+
+        bool shown = false;
+        if (level <= settings.console_level && !opt_inetd) {
+            write_console(level, mark, now, text);
+            shown = true;
+        }
+        if (!(shown && level < 0)) {
+            std::string name = log_file_name();
+            if (!name.empty() && level <= settings.file_level)
+                write_file(name, mark, now, text);
+        }
+    }
+    if (level == 0)
+        std::exit(1);
+    errno = saved_errno;
+}
+
+// set_log_settings - replace the routing of later lines.
+void set_log_settings(int file_level, int console_level, std::string_view log_file,
+                      const std::list<mask_entry> *nolog)
+{
+    settings.file_level = file_level;
+    settings.console_level = console_level;
+    settings.log_file.assign(log_file);
+    settings.nolog = nolog;
+}
+
+// apply_early_log_settings - follow the `log`, `loglevel`, `conlog` lines of the first load.
+void apply_early_log_settings(const config_record *current, int file_level, int console_level,
+                              std::string_view log_file)
+{
+    if (current != nullptr)
+        return;
+    set_log_settings(file_level, console_level, log_file, nullptr);
+}
+
+// set_log_nolog_matcher - install the lookup used for nolog lists.
+void set_log_nolog_matcher(log_nolog_matcher matcher) { nolog_matcher = matcher; }
+
+// current_log_settings - the routing now in force.
+log_settings_view current_log_settings()
+{
+    return {settings.file_level, settings.console_level, settings.log_file, settings.nolog};
+}
