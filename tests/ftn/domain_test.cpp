@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ftn/domain.h"
 #include "ftn_test_support.h"
@@ -11,7 +12,7 @@ namespace {
 TEST(DomainLine, PathSplitZoneAndRoot)
 {
     struct Case {
-        std::initializer_list<std::string_view> words;
+        std::vector<std::string_view> words;
         const char *message; // "" = taken
         const char *path, *dir;
         int zone;
@@ -34,9 +35,14 @@ TEST(DomainLine, PathSplitZoneAndRoot)
         {{"fidonet", "/var/out", "2", "root", "extra"}, "3 or 4 arguments required"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(*(c.words.begin() + 1)) + " " + std::string(*(c.words.begin() + 2)));
+        std::string trace;
+        for (std::string_view w : c.words)
+            trace += std::string(w) + " ";
+        SCOPED_TRACE(trace);
         domain_list d;
-        std::string message = add_domain_line(d, c.words);
+        std::string message;
+        if (domain_line_parse(c.words, d, message))
+            message.clear();
         EXPECT_EQ(message, c.message);
         if (*c.message != '\0') {
             EXPECT_TRUE(d.empty());
@@ -118,17 +124,21 @@ TEST(DomainLookup, LoopingAliasChainIsRefused)
 
 TEST(DomainForZone, RealDomainOwnAddressOrGuess)
 {
+    LogCapture log;
     domain_list d;
     ASSERT_EQ(add_domain_line(d, {"fidonet", "/var/out", "2"}), "");
     ASSERT_EQ(add_domain_line(d, {"othernet", "/var/other", "99"}), "");
     ASSERT_EQ(add_domain_line(d, {"fido", "alias-for", "fidonet"}), "");
-    const fido_address akas[] = {make_fido_address(2, 5020, 1, 0, "fidonet"),
-                                 make_fido_address(7, 1, 1, 0, "sevennet")};
+    const fido_address akas[] = {make_fido_address(7, 1, 1, 0, "sevennet"),
+                                 make_fido_address(2, 5020, 1, 0, "fidonet")};
     EXPECT_EQ(domain_for_zone(2, akas, &d), "fidonet");
     EXPECT_EQ(domain_for_zone(99, akas, &d), "othernet");
     EXPECT_EQ(domain_for_zone(7, akas, &d), "sevennet");
-    EXPECT_EQ(domain_for_zone(3, akas, &d), "fidonet");      // first own address, logged
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(domain_for_zone(3, akas, &d), "sevennet");     // first own address, logged
+    EXPECT_TRUE(log.contains("Cannot find domain for zone 3, assuming 'sevennet'"));
     EXPECT_EQ(domain_for_zone(3, {}, &d), "fidonet");        // first domain entry, logged
+    EXPECT_TRUE(log.contains("Cannot find domain for zone 3, assuming 'fidonet'"));
     domain_list only_alias_first;
     ASSERT_EQ(add_domain_line(only_alias_first, {"zed", "/var/z", "4"}), "");
     EXPECT_EQ(domain_for_zone(5, {}, &only_alias_first), "zed");

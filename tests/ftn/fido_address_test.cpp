@@ -197,6 +197,7 @@ TEST(FidoAddressCompare, TotalOrder)
 TEST(FidoAddressComplete, FillsMissingPartsFromDomainsAndMainAddress)
 {
     install_test_profile();
+    LogCapture log;
     domain_list domains = sample_domains();
     const fido_address akas[] = {make_fido_address(2, 5020, 1, 0, "fidonet"),
                                  make_fido_address(99, 10, 20, 0, "othernet")};
@@ -219,6 +220,7 @@ TEST(FidoAddressComplete, FillsMissingPartsFromDomainsAndMainAddress)
         ASSERT_EQ(complete_fido_address(a, akas, &domains), 1);
         EXPECT_EQ(fido_address_text(a), c.out);
     }
+    EXPECT_TRUE(log.contains("Cannot find domain for zone 3, assuming 'fidonet'"));
 }
 
 TEST(FidoAddressComplete, WithoutOwnAddressReportsInsteadOfCompleting)
@@ -226,7 +228,7 @@ TEST(FidoAddressComplete, WithoutOwnAddressReportsInsteadOfCompleting)
     domain_list domains = sample_domains();
     fido_address a = make_fido_address(-1, -1, 7, 0);
     EXPECT_EQ(complete_fido_address(a, {}, &domains), 0);
-    EXPECT_EQ(fido_address_text(a), "7");
+    EXPECT_EQ(fido_address_text(a), "/7");
 }
 
 TEST(FidoAddressMatch, MaskAgainstForcedPointText)

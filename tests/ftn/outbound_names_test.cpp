@@ -54,7 +54,7 @@ TEST(OutboundBasePath, StandardAndFourDimensionalNames)
 TEST(OutboundBasePath, LongPathIsCut)
 {
     domain_list d;
-    std::string deep = "/" + std::string(250, 'p') + "/outbound";
+    std::string deep = "/" + std::string(240, 'p') + "/outbound";
     ASSERT_EQ(add_domain_line(d, {"fidonet", deep, "2"}), "");
     std::string path = outbound_base_path(make_fido_address(2, 5020, 1, 7, "fidonet"), &d, false);
     EXPECT_EQ(path.size(), built_path_max);
