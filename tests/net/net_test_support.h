@@ -1,0 +1,234 @@
+// net_test_support - fixtures shared by the resolver, SRV and proxy tests:
+// the program profile, a captured log file, temp directories, real
+// service programs started as children, and a target server on loopback.
+#pragma once
+
+#include "tools/build_profile.h"
+#include "tools/log.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+// install_net_profile - narvo's resolver facts, or narvo-single's.
+inline void install_net_profile(bool single = false) {
+    static const build_profile narvo{.option_string = "",
+                                     .usage_line = "",
+                                     .os_tag = "/Linux",
+                                     .compilation_flags = "",
+                                     .facilities = "",
+                                     .has_perl = false,
+                                     .has_aso = true,
+                                     .has_inetd = true,
+                                     .has_srv_lookup = true,
+                                     .single_task = false,
+                                     .ipv6 = false,
+                                     .wide_sizes_in_log = true,
+                                     .max_host_len = 255};
+    static const build_profile dos = [] {
+        build_profile p = narvo;
+        p.has_srv_lookup = false;
+        p.single_task = true;
+        p.ipv6 = true;
+        return p;
+    }();
+    install_build_profile(single ? dos : narvo);
+}
+
+// temp_dir - a fresh directory removed with everything in it.
+class temp_dir {
+public:
+    temp_dir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "narvo-net-XXXXXX").string();
+        char *p = mkdtemp(tmpl.data());
+        if (p == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = p;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// read_file - the whole file as text ("" when missing).
+inline std::string read_file(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// write_file - replace a file's contents.
+inline void write_file(const std::filesystem::path &p, const std::string &text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// log_capture - every line up to level 10 goes to a file of its own.
+class log_capture {
+public:
+    log_capture() : file_(dir_.path() / "narvo.log") { set_log_settings(10, -100, file_.string(), nullptr); }
+    ~log_capture() { set_log_settings(1, -100, "", nullptr); }
+    std::string text() const { return read_file(file_); }
+    bool has(const std::string &fragment) const { return text().find(fragment) != std::string::npos; }
+
+private:
+    temp_dir dir_;
+    std::filesystem::path file_;
+};
+
+// free_port - a loopback port no one listens on right now.
+inline int free_port(int type = SOCK_STREAM) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
+    close(fd);
+    return ntohs(sin.sin_port);
+}
+
+// connect_loopback - a connected TCP socket to 127.0.0.1:port, or -1.
+inline int connect_loopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// wait_for_tcp - until something accepts on the port (readiness, not timing).
+inline bool wait_for_tcp(int port) {
+    for (int i = 0; i < 400; ++i) {
+        int fd = connect_loopback(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        usleep(25000);
+    }
+    return false;
+}
+
+// program_found - the service program is installed.
+inline bool program_found(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+// child_process - a real service program, stopped when the test ends.
+class child_process {
+public:
+    explicit child_process(const std::vector<std::string> &argv) {
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~child_process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+    pid_t pid() const { return pid_; }
+    bool running() const {
+        int status = 0;
+        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// target_server - the node behind the proxy: greets every connection with
+// a line naming the port it was reached on, so a test sees where the
+// tunnel really ends.
+class target_server {
+public:
+    target_server() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
+        socklen_t len = sizeof sin;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&sin), &len);
+        port_ = ntohs(sin.sin_port);
+        listen(fd_, 16);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~target_server() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    std::string greeting() const { return "NARVO-TARGET " + std::to_string(port_) + "\n"; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            std::string g = greeting();
+            send(c, g.data(), g.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// read_line - one line from a socket (up to '\n' or the end).
+inline std::string read_line(int fd) {
+    std::string line;
+    char c;
+    while (line.size() < 200) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0)
+            break;
+        if (recv(fd, &c, 1, 0) != 1)
+            break;
+        line.push_back(c);
+        if (c == '\n')
+            break;
+    }
+    return line;
+}
