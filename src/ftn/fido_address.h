@@ -92,6 +92,7 @@ std::string fido_dns_name(const fido_address &a, const domain_list *domains,
 // "%s: the address cannot be parsed" through config_error and returns 0 on failure.
 int config_parse_address(std::string_view text, fido_address &out);
 
-// config_complete_address - complete_fido_address over the configuration being read;
-// reports the missing own address through config_error and returns 0.
+// config_complete_address - complete_fido_address over the configuration being read
+// (config_work); reports the missing own address through config_error and returns 0, so
+// the load fails and a reload keeps the running configuration.
 int config_complete_address(fido_address &a);

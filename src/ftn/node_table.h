@@ -119,12 +119,17 @@ void node_table_lock();
 void node_table_unlock();
 
 // node_table_add - find or create the record of addr and merge settings into it (locked).
+// A session password longer than node_password_max is cut with a level-1 warning that
+// names the node's address (never the password); callers need not warn themselves.
 node_record *node_table_add(const fido_address &addr, const node_settings &settings,
                             config_record *config);
 // node_table_add_unlocked - the same without taking the lock.
 node_record *node_table_add_unlocked(const fido_address &addr, const node_settings &settings,
                                      config_record *config);
 // node_table_get - the record of addr, built from `defnode` when needed; null for unknown (locked).
+// A record that is not from a `node` line and has expired is rebuilt from the template; with no
+// template it is returned as it is (a passwords-file node keeps its password check).  A result
+// without a host list gets "-".
 node_record *node_table_get(const fido_address &addr, config_record *config);
 // node_table_get_unlocked - the same without taking the lock.
 node_record *node_table_get_unlocked(const fido_address &addr, config_record *config);
@@ -135,6 +140,8 @@ void node_table_sort(config_record *config);
 // node_ptr_compare - order of two records by address (-1, 0, 1).
 int node_ptr_compare(const node_record *a, const node_record *b);
 // node_from_defnode - build or refresh a record from the template; existing when there is none.
+// The template's host entries are probed in order ("-" skipped, an invalid port ends the probe);
+// the first that resolves becomes the host list "host:port" ("[host]:port" for IPv6), else "-".
 node_record *node_from_defnode(const fido_address &addr, node_record *existing,
                                config_record *config);
 // node_table_walk - call fn on every node in address order; the first non-zero result stops it.
