@@ -1,0 +1,138 @@
+// config_fixture - a temporary directory with real configuration files, the
+// program profiles, and the log lines a load produced.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config_record.h"
+#include "config/keyword_table.h"
+#include "tools/build_profile.h"
+#include "tools/log.h"
+
+namespace cfgtest {
+
+inline const build_profile narvo_perl{
+    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
+    .facilities = "", .has_perl = true, .has_aso = true, .has_inetd = true,
+    .has_srv_lookup = true, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
+    .max_host_len = 255};
+inline const build_profile narvo_no_perl{
+    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
+    .facilities = "", .has_perl = false, .has_aso = true, .has_inetd = true,
+    .has_srv_lookup = true, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
+    .max_host_len = 255};
+inline const build_profile narvo_single{
+    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
+    .facilities = "", .has_perl = false, .has_aso = false, .has_inetd = false,
+    .has_srv_lookup = false, .single_task = true, .ipv6 = true, .wide_sizes_in_log = true,
+    .max_host_len = 255, .proxy_text_max = 1064, .root_domain_max = 1024, .port_text_max = 32,
+    .dns_name_max = 1024};
+
+// One logged line: its level mark and text.
+struct log_line {
+    char mark;
+    std::string text;
+};
+
+class ConfigFixture : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string log_path;
+
+    void SetUp() override {
+        install_build_profile(narvo_perl);
+        char tmpl[] = "/tmp/narvo-config-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        log_path = dir + "/test.log";
+        std::filesystem::create_directory(dir + "/outbound");
+        current_config = nullptr;
+        quiet_log();
+    }
+
+    void TearDown() override {
+        if (current_config != nullptr) {
+            config_record *c = current_config;
+            current_config = nullptr;
+            while (c->use_count > 1)
+                config_release(c, 0);
+            config_release(c, 0);
+        }
+        set_log_settings(1, 1, "", nullptr);
+        std::filesystem::remove_all(dir);
+    }
+
+    // quiet_log - every line into the test's log file, nothing on the console.
+    void quiet_log() { set_log_settings(10, -5, log_path, nullptr); }
+
+    // write_file - create dir/name with exactly these bytes; returns the path.
+    std::string write_file(const std::string &name, const std::string &text) {
+        std::string path = dir + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // base - the four required texts, one domain and the own address.
+    std::string base() const {
+        return "domain fidonet " + dir + "/outbound 2\n"
+               "address 2:5020/1\n"
+               "sysname \"Test System\"\n"
+               "sysop Sysop\n"
+               "location Here\n"
+               "nodeinfo IBN\n";
+    }
+
+    // load_text - write main.cfg with text and load it (first load).
+    config_record *load_text(const std::string &text) {
+        std::string path = write_file("main.cfg", text);
+        clear_log();
+        return load_config(path);
+    }
+
+    void clear_log() {
+        std::ofstream(log_path, std::ios::trunc);
+        quiet_log();
+    }
+
+    // lines - the logged lines since the last clear.
+    std::vector<log_line> lines() const {
+        std::vector<log_line> out;
+        std::ifstream in(log_path);
+        std::string l;
+        while (std::getline(in, l)) {
+            if (l.empty())
+                continue;
+            std::size_t p = l.find("] ");
+            if (p == std::string::npos)
+                continue;
+            out.push_back(log_line{l[0], l.substr(p + 2)});
+        }
+        return out;
+    }
+
+    // log_text - every logged text joined with newlines.
+    std::string log_text() const {
+        std::string s;
+        for (const log_line &l : lines())
+            s += l.text + "\n";
+        return s;
+    }
+
+    // release - drop a record returned by a load.
+    static void release(config_record *c) {
+        if (c != nullptr)
+            config_release(c, 0);
+    }
+};
+
+} // namespace cfgtest
