@@ -160,11 +160,12 @@ TEST_F(FtnConfigLoad, NodeBeforeAddressFailsTheLoad)
 
 TEST_F(FtnConfigLoad, PasswordsFileNodeKeepsItsPasswordAfterItsHour)
 {
-    std::string pw = write("passwords", "password 2:5020/7 sesame,pkt\n2:5020/8 other\nbad-address x\n");
+    std::string pw = write("passwords", "password 2:5020/7 sesame,pkt\n2:5020/8 other\nbad-address x\nPassword 2:5020/9 pw9\n");
     std::string path = write("narvo.cfg", head() + "domain fidonet " + dir + "/outbound 2\n"
                                                    "domain fido alias-for fidonet\n"
                                                    "address 2:5020/1@fido\n"
                                                    "node 2:5020/8 host8.example first\n"
+                                                   "node 2:5020/9 host9.example\n"
                                                    "passwords " + pw + "\n");
     config_record *c = load_config(path);
     ASSERT_NE(c, nullptr) << log.text();
@@ -186,6 +187,12 @@ TEST_F(FtnConfigLoad, PasswordsFileNodeKeepsItsPasswordAfterItsHour)
     EXPECT_EQ(n8->listed, 1);
     EXPECT_EQ(n8->pwd, "first"); // the node line's password wins over the passwords file
     EXPECT_EQ(outbound_base_path(n8->addr, &c->domains, c->aso != 0), dir + "/outbound/139c0008");
+
+    node_record *n9 = node_table_get(make_fido_address(2, 5020, 9, 0, "fidonet"), c);
+    ASSERT_NE(n9, nullptr);
+    EXPECT_EQ(n9->listed, 1);
+    EXPECT_EQ(n9->pwd, "pw9"); // no password on its line: the passwords file's
+    EXPECT_EQ(n9->hosts.value_or(""), "host9.example");
     config_release(c, 0);
 }
 
