@@ -211,6 +211,8 @@ struct session_state {
     rate_limiter send_limit;
     rate_limiter recv_limit;
 
+    int adr_rcvd = 0;                   // the remote's M_ADR has been taken (only one is)
+
     // calling - the session is an outgoing call.
     bool calling() const { return node != nullptr; }
     // frame_count - frames still waiting in the queue.

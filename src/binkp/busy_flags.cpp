@@ -1,0 +1,244 @@
+// busy_flags - the ".bsy" and ".csy" flag files of the addresses this
+// process is talking to or calling.
+//
+// A flag is created exclusively (holding our pid) and kept open for
+// reading while held, so the list knows which file it made.  Before a
+// flag is removed, the file at its path is compared (device and inode)
+// with the one held open: when another process has meanwhile removed our
+// flag as stale and made its own, the path names a different file, and
+// that flag is left alone.  Directory removal with `deletedirs` never
+// reaches a domain's outbound directory itself.  Failures are logged;
+// see busy_flags.h for the results.
+#include "binkp/busy_flags.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+
+#include "config/config_record.h"
+#include "ftn/domain.h"
+#include "ftn/outbound_names.h"
+#include "tools/file_helpers.h"
+#include "tools/log.h"
+#include "tools/text_tools.h"
+
+namespace {
+
+// Longest flag path the program builds.
+constexpr std::size_t bsy_path_max = 260;
+
+struct bsy_entry {
+    fido_address addr;  // the empty template marks a free entry
+    int kind = 0;       // 'b' or 'c'
+    int handle = -1;    // flag opened for reading; -1 when it could not be opened
+};
+
+std::list<bsy_entry> bsy_list;
+std::time_t bsy_last_touch = 0;
+
+// entry_is_free - the entry holds no flag.
+bool entry_is_free(const bsy_entry &e)
+{
+    return e.addr == empty_fido_address();
+}
+
+// normalised_kind - 'c' stays 'c', anything else means ".bsy".
+int normalised_kind(int kind)
+{
+    return kind == 'c' ? 'c' : 'b';
+}
+
+// is_domain_root - dir is the outbound directory of some domain.
+bool is_domain_root(std::string_view dir, const config_record *config)
+{
+    for (const auto &d : config->domains.entries) {
+        const domain_entry *base = domain_base_entry(d.get());
+        if (base != nullptr && domain_outbound_root(*base) == dir)
+            return true;
+    }
+    return false;
+}
+
+// remove_dir_quietly - rmdir that fails silently on a non-empty directory, never on a root.
+void remove_dir_quietly(std::string_view dir, const config_record *config)
+{
+    if (dir.empty() || is_domain_root(dir, config))
+        return;
+    ::rmdir(std::string(dir).c_str());
+}
+
+// parent_of - path cut at its last separator, or "" when it has none.
+std::string parent_of(std::string_view path)
+{
+    std::size_t sep = last_path_separator(path);
+    return sep == std::string_view::npos ? std::string() : std::string(path.substr(0, sep));
+}
+
+// close_and_remove - close the held handle and remove the flag when it is still ours.
+void close_and_remove(bsy_entry &e, const std::string &path)
+{
+    bool ours = true;
+    if (e.handle >= 0) {
+        struct stat held{}, now{};
+        if (::fstat(e.handle, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
+            (held.st_dev != now.st_dev || held.st_ino != now.st_ino)) {
+            ours = false;
+            log_msg(2, "%s is not our flag any more, left in place", path.c_str());
+        }
+        if (::close(e.handle) != 0)
+            log_msg(2, "Can't close %s (handle %d): %s!", path.c_str(), e.handle,
+                    std::strerror(errno));
+        e.handle = -1;
+    }
+    if (ours)
+        remove_file(path);
+}
+
+} // namespace
+
+// bsy_list_init - start-up hook; no lock exists.
+void bsy_list_init() {}
+
+// bsy_list_done - shut-down hook; no lock exists.
+void bsy_list_done() {}
+
+// bsy_flag_path - outbound base path plus ".bsy" or ".csy", bounded.
+std::string bsy_flag_path(const fido_address &address, int kind, const config_record *config)
+{
+    std::string base = outbound_base_path(address, &config->domains, config->aso != 0);
+    if (base.empty())
+        return {};
+    base += normalised_kind(kind) == 'c' ? ".csy" : ".bsy";
+    if (base.size() > bsy_path_max)
+        base.resize(bsy_path_max);
+    return base;
+}
+
+// bsy_claim - create the flag exclusively and remember it.
+int bsy_claim(const fido_address &address, int kind, config_record *config)
+{
+    std::string path = bsy_flag_path(address, kind, config);
+    if (path.empty())
+        return 0;
+    if (make_dirs_for_file(path) != 0)
+        log_msg(1, "mkpath('%s'): %s", path.c_str(), std::strerror(errno));
+    if (!create_pid_file(path, 5))
+        return 0;
+    bsy_entry *slot = nullptr;
+    for (bsy_entry &e : bsy_list) {
+        if (entry_is_free(e)) {
+            slot = &e;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        bsy_list.emplace_front();
+        slot = &bsy_list.front();
+    }
+    slot->addr = address;
+    slot->kind = normalised_kind(kind);
+    slot->handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (slot->handle < 0)
+        log_msg(2, "Can't open %s: %s!", path.c_str(), std::strerror(errno));
+    return 1;
+}
+
+// bsy_is_free - the flag does not exist (its directories are made on the way).
+int bsy_is_free(const fido_address &address, int kind, config_record *config)
+{
+    std::string path = bsy_flag_path(address, kind, config);
+    if (path.empty())
+        return 0;
+    if (make_dirs_for_file(path) != 0)
+        log_msg(1, "mkpath('%s'): %s", path.c_str(), std::strerror(errno));
+    struct stat st{};
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
+}
+
+// bsy_release - remove a flag this process holds; another's is left alone.
+void bsy_release(const fido_address &address, int kind, config_record *config)
+{
+    std::string path = bsy_flag_path(address, kind, config);
+    if (path.empty())
+        return;
+    int k = normalised_kind(kind);
+    for (bsy_entry &e : bsy_list) {
+        if (entry_is_free(e) || e.kind != k || compare_fido_address(e.addr, address) != 0)
+            continue;
+        close_and_remove(e, path);
+        if (config->deletedirs) {
+            std::string dir = path;
+            if (address.point != 0) {
+                dir = parent_of(dir);
+                remove_dir_quietly(dir, config);
+            }
+            const domain_entry *d = find_domain(address.domain_text(), &config->domains);
+            if (d != nullptr && address.zone != d->defzone) {
+                dir = parent_of(dir);
+                remove_dir_quietly(dir, config);
+            }
+        }
+        e.addr = empty_fido_address();
+        return;
+    }
+}
+
+// bsy_remove_all - release every held flag (the exit handler's call).
+void bsy_remove_all(config_record *config)
+{
+    for (bsy_entry &e : bsy_list) {
+        if (entry_is_free(e))
+            continue;
+        std::string path = config ? bsy_flag_path(e.addr, e.kind, config) : std::string();
+        if (!path.empty()) {
+            close_and_remove(e, path);
+            if (config->deletedirs && e.addr.point != 0)
+                remove_dir_quietly(parent_of(path), config);
+        } else if (e.handle >= 0) {
+            ::close(e.handle);
+            e.handle = -1;
+        }
+        e.addr = empty_fido_address();
+    }
+    log_msg(6, "bsy_remove_all: done");
+    bsy_list_done();
+}
+
+// bsy_refresh_all - touch the held flags so that scans see them as live.
+void bsy_refresh_all(config_record *config)
+{
+    bsy_refresh_all_at(config, std::time(nullptr));
+}
+
+// bsy_refresh_all_at - the refresh pass as of the given time.
+void bsy_refresh_all_at(config_record *config, std::time_t now)
+{
+    if (static_cast<unsigned long>(now - bsy_last_touch) <=
+        static_cast<unsigned long>(bsy_refresh_interval))
+        return;
+    for (const bsy_entry &e : bsy_list) {
+        if (entry_is_free(e))
+            continue;
+        std::string path = bsy_flag_path(e.addr, e.kind, config);
+        if (path.empty())
+            continue;
+        if (touch(path, now) == 0)
+            log_msg(6, "touched %s", path.c_str());
+        else
+            log_msg(1, "touch %s: %s", path.c_str(), std::strerror(errno));
+    }
+    bsy_last_touch = now;
+}
+
+// bsy_held_count - flags held by this process.
+int bsy_held_count()
+{
+    int n = 0;
+    for (const bsy_entry &e : bsy_list)
+        n += entry_is_free(e) ? 0 : 1;
+    return n;
+}

@@ -1,0 +1,47 @@
+// busy_flags - the ".bsy" (session running) and ".csy" (call being placed)
+// flag files beside an address's outbound files.
+//
+// Offers claiming, testing, releasing and refreshing the flags this
+// process holds; the exclusive creation of the file is the only mutual
+// exclusion between processes.  A flag another process holds is never
+// removed here.  An address whose domain is unknown counts as busy and has
+// no flag.  Failures are logged and reported by the results below.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "ftn/fido_address.h"
+
+struct config_record;
+
+// Seconds between two refreshes of the held flags.
+constexpr std::time_t bsy_refresh_interval = 60;
+
+// bsy_list_init / bsy_list_done - start and end hooks of the list; they do nothing.
+void bsy_list_init();
+void bsy_list_done();
+
+// bsy_flag_path - the flag's path ('c' ".csy", any other kind ".bsy"); "" for an unknown domain.
+std::string bsy_flag_path(const fido_address &address, int kind, const config_record *config);
+
+// bsy_claim - 1 when this process now holds the flag, 0 when it exists or cannot be made.
+int bsy_claim(const fido_address &address, int kind, config_record *config);
+
+// bsy_is_free - 1 when the flag does not exist, 0 when it does or has no path.
+int bsy_is_free(const fido_address &address, int kind, config_record *config);
+
+// bsy_release - close and remove a flag this process holds.
+void bsy_release(const fido_address &address, int kind, config_record *config);
+
+// bsy_remove_all - release every flag this process holds.
+void bsy_remove_all(config_record *config);
+
+// bsy_refresh_all - touch every held flag, at most once per bsy_refresh_interval.
+void bsy_refresh_all(config_record *config);
+
+// bsy_refresh_all_at - bsy_refresh_all as of the time now (the clock is passed in for tests).
+void bsy_refresh_all_at(config_record *config, std::time_t now);
+
+// bsy_held_count - flags this process holds (for tests and the exit handler).
+int bsy_held_count();

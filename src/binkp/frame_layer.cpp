@@ -1,0 +1,579 @@
+// frame_layer - binkp blocks on the wire, the command table, the queue of
+// outgoing command frames, the sender and the receiver.
+//
+// A block is a 2-byte big-endian header (bit 15 set for a command, 15 bits
+// of body length) and its body.  Frames are built completely when they are
+// queued and enciphered then when CRYPT is active, so the cipher sees the
+// bytes in exactly the order they leave; the sender therefore finishes the
+// pending output before it packs frames, and packs every queued frame
+// before it builds a data block.  The receiver never asks for more than
+// the rest of the current header or body, so a cipher switched on by a
+// handler applies from the very next block.  Failures end the session
+// with a result of 0 (see frame_layer.h).
+#include "binkp/frame_layer.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "binkp/process_flags.h"
+#include "binkp/receiving_files.h"
+#include "binkp/sending_files.h"
+#include "binkp/handshake.h"
+#include "binkp/session_loop.h"
+#include "binkp/session_helpers.h"
+#include "binkp/wire_buffer.h"
+#include "config/config_record.h"
+#include "ftn/node_table.h"
+#include "main/process_switches.h"
+#include "outbound/try_file.h"
+#include "perlhooks/perl_hooks.h"
+#include "tools/log.h"
+#include "tools/packet_header.h"
+#include "tools/text.h"
+#include "tools/wildcard.h"
+
+const std::array<const char *, binkp_command_count> binkp_command_names = {
+    "NUL", "ADR", "PWD", "FILE", "OK", "EOB", "GOT", "ERR", "BSY", "GET", "SKIP",
+};
+
+const std::array<binkp_handler, binkp_command_count> binkp_command_handlers = {
+    handle_msg_nul,  handle_msg_adr, handle_msg_pwd, handle_msg_file,
+    handle_msg_ok,   handle_msg_eob, handle_msg_got, handle_msg_err,
+    handle_msg_bsy,  handle_msg_get, handle_msg_skip,
+};
+
+namespace {
+
+// command_name - the log name of a command number, "?" outside the table.
+const char *command_name(int command)
+{
+    return command >= 0 && command < binkp_command_count ? binkp_command_names[command] : "?";
+}
+
+// would_block - the error of a non-blocking call that simply has to wait.
+bool would_block(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+// packet_first_block - rewrite the destination and password of a packet's
+// first block when it is addressed to one of our shared addresses.
+void packet_first_block(session_state &s, std::span<uint8_t> block, config_record *config)
+{
+    int16_t dz, dn, df, dp;
+    if (pkt_get_addresses(block, nullptr, nullptr, nullptr, nullptr, &dz, &dn, &df, &dp) != 1)
+        return;
+    log_msg(9, "First block of %s", s.send_file.path.c_str());
+    log_msg(7, "PKT dest: %d:%d/%d.%d", dz, dn, df, dp);
+    const share_entry *hit = nullptr;
+    for (const share_entry &e : config->share) {
+        if (e.shared.zone == dz && e.shared.net == dn && e.shared.node == df &&
+            e.shared.point == dp) {
+            hit = &e;
+            break;
+        }
+    }
+    if (hit == nullptr)
+        return;
+    const fido_address *dest = s.calling() ? &s.node->addr : s.first_remote_aka();
+    if (dest == nullptr)
+        return;
+    pkt_set_addresses(block, -1, -1, -1, -1, dest->zone, dest->net, dest->node, dest->point);
+    pkt_get_addresses(block, nullptr, nullptr, nullptr, nullptr, &dz, &dn, &df, &dp);
+    log_msg(7, "Change dest to: %d:%d/%d.%d", dz, dn, df, dp);
+    std::memset(block.data() + 26, 0, 8);
+    const node_record *rec = s.calling() ? s.node : node_table_get(*dest, config);
+    if (rec != nullptr) {
+        if (auto pw = rec->packet_password()) {
+            std::size_t n = std::min<std::size_t>(pw->size(), 8);
+            std::memcpy(block.data() + 26, pw->data(), n);
+        }
+    }
+}
+
+// show_percents - the console progress line of a transfer.
+void show_percents(const transfer_record &f, long position, config_record *config)
+{
+    if (!config->percents || f.size == 0)
+        return;
+    std::printf("%-20.20s %3.0f%%\r", f.netname.c_str(),
+                100.0 * static_cast<double>(position) / static_cast<double>(f.size));
+    std::fflush(stdout);
+}
+
+// stage_pending - write pending output once.
+int stage_pending(session_state &s, config_record *config)
+{
+    log_msg(7, "sending %i byte(s)", static_cast<int>(s.out_pending));
+    const uint8_t *from = s.out_buf.data() + s.out_cursor;
+    ssize_t rc = s.pipe_mode ? ::write(s.out_handle, from, s.out_pending)
+                             : ::send(s.out_handle, from, s.out_pending, MSG_NOSIGNAL);
+    int err = errno;
+    log_msg(7, s.pipe_mode ? "write() done, rc=%i" : "send() done, rc=%i", static_cast<int>(rc));
+    if (rc > 0)
+        s.send_limit.bytes += static_cast<uint32_t>(rc);
+    if (rc < 0) {
+        if (would_block(err)) {
+            log_msg(7, "data transfer would block");
+            return 2;
+        }
+        s.io_error = 1;
+        if (exit_flag)
+            return 0;
+        log_msg(1, "%s: %s", s.pipe_mode ? "write" : "send", std::strerror(err));
+        record_call_failure(s, std::strerror(err), BAD_IO, config);
+        return 0;
+    }
+    if (rc == 0)
+        return 2;
+    if (static_cast<std::size_t>(rc) == s.out_pending) {
+        s.out_cursor = 0;
+        s.out_pending = 0;
+        log_msg(7, "data sent");
+        return 1;
+    }
+    s.out_cursor += static_cast<std::size_t>(rc);
+    s.out_pending -= static_cast<std::size_t>(rc);
+    log_msg(7, "partially sent, %i byte(s) left", static_cast<int>(s.out_pending));
+    return 1;
+}
+
+// stage_frames - pack queued frames into the output buffer.
+int stage_frames(session_state &s)
+{
+    s.out_cursor = 0;
+    s.out_pending = 0;
+    bool stopped = false;
+    for (queued_frame &f : s.frames) {
+        if (f.frame.empty())
+            continue;
+        if (static_cast<std::size_t>(f.length) - frame_header_len > frame_body_max) {
+            log_msg(1, "size of msg we want to send is too big (%i)",
+                    f.length - static_cast<int>(frame_header_len));
+            return 0;
+        }
+        // A frame of the largest sizes never fits behind others under the
+        // packing limit; it goes out alone in an empty buffer instead of
+        // stalling the queue.
+        if (s.out_pending > 0 && s.out_pending + f.length > frame_pack_limit) {
+            stopped = true;
+            break;
+        }
+        log_msg(7, "put next msg to obuf, %i", f.length);
+        std::memcpy(s.out_buf.data() + s.out_pending, f.frame.data(), f.length);
+        s.out_pending += f.length;
+        f.frame.clear();
+        f.frame.shrink_to_fit();
+    }
+    if (!stopped)
+        s.frames.clear();
+    return 1;
+}
+
+// read_file_bytes - fread exactly n bytes of the file being sent; false after a short read.
+bool read_file_bytes(session_state &s, uint8_t *to, std::size_t n)
+{
+    if (n == 0)
+        return true;
+    log_msg(10, "freading %u byte(s)", static_cast<unsigned>(n));
+    std::size_t got = std::fread(to, 1, n, s.send_file.stream);
+    if (got != n) {
+        log_msg(1, "error reading %s: expected %u, read %i", s.send_file.path.c_str(),
+                static_cast<unsigned>(n), static_cast<int>(got));
+        return false;
+    }
+    return true;
+}
+
+// bytes_left - bytes of the file being sent after the stream position.
+std::size_t bytes_left(const session_state &s)
+{
+    long pos = std::ftell(s.send_file.stream);
+    if (pos < 0 || static_cast<uint64_t>(pos) >= s.send_file.size)
+        return 0;
+    return static_cast<std::size_t>(
+        std::min<uint64_t>(s.send_file.size - static_cast<uint64_t>(pos), SIZE_MAX));
+}
+
+// stage_data - build the next data block of the file being sent.
+int stage_data(session_state &s, config_record *config)
+{
+    bool open = s.send_file.is_open();
+    if (!((open && !s.wait_get && !s.wait_got) || s.send_empty))
+        return 1;
+    uint8_t *body = s.out_buf.data() + frame_header_len;
+    std::size_t oblk = config->oblksize > 0
+                           ? std::min<std::size_t>(config->oblksize, frame_body_max)
+                           : 4096;
+    std::size_t block_len = 0;
+    bool compressing = open && s.z_send != z_method_none;
+    uint8_t *read_to = body;
+    if (open) {
+        std::size_t room = compressing ? session_z_in_buf_size - s.z_in_fill : oblk;
+        if (compressing)
+            read_to = s.z_in_buf.data() + s.z_in_fill;
+        block_len = std::min(room, bytes_left(s));
+    } else {
+        s.send_empty = 0;
+    }
+    log_msg(10, "next block to send: %u byte(s)", static_cast<unsigned>(block_len));
+    put_u16_be(std::span<uint8_t>(s.out_buf.data(), 2), static_cast<unsigned>(block_len));
+    if (block_len > 0) {
+        if (!read_file_bytes(s, read_to, block_len))
+            return 0;
+        // Only a transfer that starts at offset 0 carries the packet header.
+        long pos = std::ftell(s.send_file.stream);
+        if (pos >= 0 && static_cast<std::size_t>(pos) == block_len && block_len >= 60 &&
+            is_packet_name(s.send_file.netname))
+            packet_first_block(s, std::span<uint8_t>(read_to, block_len), config);
+    }
+    if (compressing) {
+        std::size_t in_len = s.z_in_fill + block_len;
+        std::size_t out_pos = 0;
+        bool complete = false;
+        for (;;) {
+            long pos = std::ftell(s.send_file.stream);
+            bool finish = pos >= 0 && static_cast<uint64_t>(pos) == s.send_file.size;
+            std::size_t out_room = oblk - out_pos;
+            std::size_t consumed = in_len;
+            int rc = compress_block(s.z_send, body + out_pos, out_room, s.z_in_buf.data(),
+                                    consumed, finish, s.z_state.get());
+            if (rc < 0) {
+                log_msg(1, "error compression %s, rc=%d", s.send_file.path.c_str(), -1);
+                return 0;
+            }
+            s.z_in_total += consumed;
+            s.z_out_total += out_room;
+            out_pos += out_room;
+            if (consumed < in_len)
+                std::memmove(s.z_in_buf.data(), s.z_in_buf.data() + consumed, in_len - consumed);
+            in_len -= consumed;
+            if (finish && rc == z_step_end) {
+                complete = true;
+                break;
+            }
+            if (out_pos >= oblk)
+                break;
+            if (in_len == 0) {
+                std::size_t next = std::min(session_z_in_buf_size, bytes_left(s));
+                if (!read_file_bytes(s, s.z_in_buf.data(), next))
+                    return 0;
+                in_len = next;
+            }
+        }
+        s.z_in_fill = in_len;
+        block_len = out_pos;
+        put_u16_be(std::span<uint8_t>(s.out_buf.data(), 2), static_cast<unsigned>(block_len));
+        if (complete) {
+            double ratio = s.z_in_total ? 100.0 * static_cast<double>(s.z_out_total) /
+                                              static_cast<double>(s.z_in_total)
+                                        : 100.0 * static_cast<double>(s.z_out_total);
+            log_msg(4, "Compressed %llu bytes to %llu for %s, ratio %.1f%%",
+                    static_cast<unsigned long long>(s.z_in_total),
+                    static_cast<unsigned long long>(s.z_out_total), s.send_file.netname.c_str(),
+                    ratio);
+            compress_deinit(s.z_send, s.z_state);
+            s.z_send = z_method_none;
+        }
+    }
+    if (open)
+        show_percents(s.send_file, std::ftell(s.send_file.stream), config);
+    if (open && s.z_send == z_method_none) {
+        long pos = std::ftell(s.send_file.stream);
+        if (block_len == 0 || (pos >= 0 && static_cast<uint64_t>(pos) == s.send_file.size))
+            file_sent_await_got(s);
+    }
+    s.out_cursor = 0;
+    s.out_pending = block_len + frame_header_len;
+    if (s.crypt == crypt_active)
+        traffic_encrypt(s.out_buf.data(), s.out_pending, s.out_keys);
+    return 1;
+}
+
+// stream_position - ftell of a record's stream as an unsigned count (0 on error).
+uint64_t stream_position(const transfer_record &f)
+{
+    long pos = f.stream ? std::ftell(f.stream) : -1;
+    return pos < 0 ? 0 : static_cast<uint64_t>(pos);
+}
+
+// write_received - append bytes to the received file; false after a write error.
+bool write_received(session_state &s, const uint8_t *data, std::size_t n)
+{
+    if (n == 0)
+        return true;
+    if (std::fwrite(data, 1, n, s.recv_file.stream) != n) {
+        log_msg(1, "write error: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// data_block_to_file - write one received data block into recv_file; 0 ends the session.
+int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_record *config)
+{
+    if (s.z_recv != z_method_none) {
+        if (!s.unz_state) {
+            uint64_t pos = stream_position(s.recv_file);
+            uint64_t bound = s.recv_file.size > pos ? s.recv_file.size - pos : 0;
+            if (decompress_init(s.z_recv, s.unz_state, bound) != 0) {
+                log_msg(1, "Can't init decompress");
+                return 0;
+            }
+            log_msg(8, "decompress_init success");
+        }
+        std::span<const uint8_t> rest = body;
+        while (!rest.empty() && s.unz_state) {
+            std::array<uint8_t, 1024> out{};
+            std::size_t consumed = rest.size();
+            std::size_t produced = out.size();
+            int rc = decompress_block(s.z_recv, out.data(), produced, rest.data(), consumed,
+                                      s.unz_state.get());
+            if (rc < 0) {
+                log_msg(1, "Decompress %s error %d", s.recv_file.netname.c_str(), rc);
+                return 0;
+            }
+            log_msg(10, "%d bytes of data decompressed to %d", static_cast<int>(consumed),
+                    static_cast<int>(produced));
+            if (!write_received(s, out.data(), produced)) {
+                s.unz_state.reset();
+                return 0;
+            }
+            s.unz_out_total += produced;
+            s.unz_in_total += consumed;
+            rest = rest.subspan(std::min(consumed, rest.size()));
+            if (rc == z_step_end) {
+                int end = decompress_deinit(s.z_recv, s.unz_state);
+                if (end < 0)
+                    log_msg(1, "decompress_deinit retcode %d", end);
+                s.unz_state.reset();
+            } else if (consumed == 0 && produced == 0) {
+                break;
+            }
+        }
+    } else if (!write_received(s, body.data(), body.size())) {
+        return 0;
+    }
+    if (std::fflush(s.recv_file.stream) != 0) {
+        log_msg(1, "write error: %s", std::strerror(errno));
+        return 0;
+    }
+    uint64_t pos = stream_position(s.recv_file);
+    show_percents(s.recv_file, static_cast<long>(pos), config);
+    if (pos == s.recv_file.size) {
+        if (s.recv_file.close_stream() != 0) {
+            log_msg(1, "Cannot fclose(%s): %s!", s.recv_file.netname.c_str(),
+                    std::strerror(errno));
+            return 0;
+        }
+        if (s.z_recv != z_method_none) {
+            double ratio = s.unz_out_total ? 100.0 * static_cast<double>(s.unz_in_total) /
+                                                 static_cast<double>(s.unz_out_total)
+                                           : 100.0;
+            log_msg(4, "File %s compressed size %llu bytes, compress ratio %.1f%%",
+                    s.recv_file.netname.c_str(),
+                    static_cast<unsigned long long>(s.unz_in_total), ratio);
+            if (s.unz_state) {
+                log_msg(1, "Warning: extra compressed data ignored");
+                decompress_deinit(s.z_recv, s.unz_state);
+                s.unz_state.reset();
+            }
+        }
+        if (s.nd_flags & nd_we_receive) {
+            log_msg(5, "File %s complete received, waiting for renaming",
+                    s.recv_file.netname.c_str());
+            s.nd_pending = s.recv_file;
+            queue_msgf(s, M_GOT, "%s %llu %llu", s.recv_file.netname.c_str(),
+                       static_cast<unsigned long long>(s.recv_file.size),
+                       static_cast<unsigned long long>(s.recv_file.mtime));
+            s.recv_file.clear();
+            return 1;
+        }
+        if (finish_received_file(s.recv_file, s, config)) {
+            queue_msgf(s, M_GOT, "%s %llu %llu", s.recv_file.netname.c_str(),
+                       static_cast<unsigned long long>(s.recv_file.size),
+                       static_cast<unsigned long long>(s.recv_file.mtime));
+            s.recv_file.clear();
+            return 1;
+        }
+        queue_msg(s, M_ERR, "Local error saving file");
+        record_call_failure(s, "Local error saving file", BAD_IO, config);
+        return 0;
+    }
+    if (pos > s.recv_file.size) {
+        log_msg(1, "rcvd %llu extra bytes!",
+                static_cast<unsigned long long>(pos - s.recv_file.size));
+        return 0;
+    }
+    return 1;
+}
+
+// dispatch_command - hand a complete command block to its handler; 0 ends the session.
+int dispatch_command(session_state &s, std::size_t len, config_record *config)
+{
+    s.batch_msgs++;
+    perl_on_recv(&s, s.in_buf.data(), len);
+    wire_reader body(std::span<const uint8_t>(s.in_buf.data(), len));
+    uint8_t command = 0;
+    if (!body.get_u8(command)) {
+        log_msg(1, "zero length command from remote (must be at least 1)");
+        return 1;
+    }
+    if (command >= binkp_command_count) {
+        log_msg(1, "unknown msg type from remote: %u", static_cast<unsigned>(command));
+        return 1;
+    }
+    s.in_buf[len] = 0;
+    std::string_view args = body.get_rest_text();
+    if (command == M_PWD)
+        log_msg(5, "rcvd msg %s (%u characters, not shown)", command_name(command),
+                static_cast<unsigned>(args.size()));
+    else
+        log_msg(5, "rcvd msg %s %s", command_name(command),
+                escape_text(args, escape_control).c_str());
+    if (binkp_command_handlers[command](s, args, config) == 0) {
+        s.in_count = 0;
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+// record_call_failure - a failed try on the called node's address (calling side only).
+void record_call_failure(session_state &s, std::string_view text, int failure_class,
+                         config_record *config)
+{
+    if (s.calling())
+        try_record_failure(s.node->addr, text, failure_class, config);
+}
+
+// queue_msg - build, encipher when CRYPT is on, and append one command frame.
+void queue_msg(session_state &s, int command, std::string_view text1, std::string_view text2)
+{
+    {
+        int hook_command = command;
+        std::string hook1(text1), hook2(text2);
+        perl_on_send(&s, hook_command, hook1, hook2);
+    }
+    std::size_t body = 1 + text1.size() + text2.size();
+    queued_frame f;
+    f.command = command;
+    f.frame.resize(body + frame_header_len);
+    put_u16_be(f.frame, static_cast<unsigned>((body & 0x7fff) | frame_command_bit));
+    f.frame[2] = static_cast<uint8_t>(command);
+    std::memcpy(f.frame.data() + 3, text1.data(), text1.size());
+    std::memcpy(f.frame.data() + 3 + text1.size(), text2.data(), text2.size());
+    f.length = static_cast<int>(body + frame_header_len);
+    if (s.crypt == crypt_active)
+        traffic_encrypt(f.frame.data(), f.frame.size(), s.out_keys);
+    s.frames.push_back(std::move(f));
+    s.batch_msgs++;
+    if (command == M_PWD)
+        log_msg(5, "send message %s (not shown)", command_name(command));
+    else
+        log_msg(5, "send message %s %s%s", command_name(command),
+                std::string(text1).c_str(), std::string(text2).c_str());
+}
+
+// queue_msgf - format into a bounded text and queue it.
+void queue_msgf(session_state &s, int command, const char *format, ...)
+{
+    char buf[queue_msgf_max + 1];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    queue_msg(s, command, buf, {});
+}
+
+// has_output - something for fill_and_send to do.
+bool has_output(const session_state &s)
+{
+    return !s.frames.empty() || s.out_pending > 0 || s.send_empty ||
+           (s.send_file.is_open() && !s.wait_get && !s.wait_got);
+}
+
+// fill_and_send - the first stage that applies: pending output, frames, file data.
+int fill_and_send(session_state &s, config_record *config)
+{
+    if (s.out_pending > 0)
+        return stage_pending(s, config);
+    if (!s.frames.empty())
+        return stage_frames(s);
+    return stage_data(s, config);
+}
+
+// receive_and_dispatch - read once; handle a block when it is complete.
+int receive_and_dispatch(session_state &s, config_record *config)
+{
+    std::size_t wanted = s.in_block_len < 0 ? frame_header_len
+                                            : static_cast<std::size_t>(s.in_block_len);
+    ssize_t got = 0;
+    if (wanted > static_cast<std::size_t>(s.in_count)) {
+        uint8_t *to = s.in_buf.data() + s.in_count;
+        std::size_t want = wanted - s.in_count;
+        got = s.pipe_mode ? ::read(s.in_handle, to, want) : ::recv(s.in_handle, to, want, 0);
+        int err = errno;
+        log_msg(9, "Read %i bytes", static_cast<int>(got));
+        if (got < 0) {
+            if (would_block(err))
+                return 1;
+            s.io_error = 1;
+            if (exit_flag)
+                return 0;
+            log_msg(1, "%s: %s", s.pipe_mode ? "read" : "recv", std::strerror(err));
+            record_call_failure(s, std::strerror(err), BAD_IO, config);
+            return 0;
+        }
+        s.recv_limit.bytes += static_cast<uint32_t>(got);
+        if (s.crypt == crypt_active)
+            traffic_decrypt(to, static_cast<std::size_t>(got), s.in_keys);
+        s.in_count += static_cast<int>(got);
+        if (static_cast<std::size_t>(s.in_count) < wanted) {
+            if (got == 0) {
+                s.io_error = 1;
+                if (exit_flag)
+                    return 0;
+                log_msg(1, "recv: %s", "connection closed by foreign host");
+                record_call_failure(s, "connection closed by foreign host", BAD_IO, config);
+                return 0;
+            }
+            return 1;
+        }
+    }
+    if (s.in_block_len < 0) {
+        wire_reader header(std::span<const uint8_t>(s.in_buf.data(), frame_header_len));
+        uint16_t h = 0;
+        header.get_u16_be(h);
+        s.in_is_command = (h & frame_command_bit) ? 1 : 0;
+        s.in_block_len = h & 0x7fff;
+        log_msg(7, "recvd hdr: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
+        s.in_count = 0;
+        if (s.in_block_len > 0)
+            return 1;
+    }
+    std::size_t len = static_cast<std::size_t>(s.in_block_len);
+    log_msg(7, "got block: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
+    int rc = 1;
+    if (s.in_is_command) {
+        rc = dispatch_command(s, len, config);
+        if (rc == 0)
+            return 0;
+    } else if (!s.recv_file.is_open()) {
+        if (len > 0)
+            log_msg(7, "ignoring data block (%lu byte(s))", static_cast<unsigned long>(len));
+    } else if (data_block_to_file(s, std::span<const uint8_t>(s.in_buf.data(), len), config) ==
+               0) {
+        return 0;
+    }
+    s.in_block_len = -1;
+    s.in_count = 0;
+    return 1;
+}

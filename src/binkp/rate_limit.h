@@ -1,0 +1,23 @@
+// rate_limit - per-direction rate limits of file data and the ND link
+// status file.
+//
+// Offers the calls the session core makes: the choice of a file's rate,
+// the check before each wait, and setting or clearing the ".stc" status.
+#pragma once
+
+#include <sys/time.h>
+
+#include <string_view>
+
+#include "binkp/session_state.h"
+
+// setup_rate_limit - choose the rate of the file name for the limiter and start a measurement.
+void setup_rate_limit(session_state &session, config_record *config, rate_limiter &limiter,
+                      std::string_view file_name);
+
+// check_rate_limit - 1 when the direction must pause (timeout may have been lowered), else 0.
+int check_rate_limit(rate_limiter &limiter, timeval &timeout);
+
+// ND_set_status - write (or with an empty text clear) the link status of address; 1 or 0.
+int ND_set_status(std::string_view status, const fido_address &address, session_state &session,
+                  config_record *config);

@@ -1,0 +1,17 @@
+// receiving_files - the receiving half of a session: the M_FILE handler
+// and the move of a complete file into the inbound.
+//
+// Offers the two entry points the frame layer, the session loop and the
+// command table call.  Both report failure by returning 0; the caller
+// then ends the session.
+#pragma once
+
+#include <string_view>
+
+#include "binkp/session_state.h"
+
+// handle_msg_file - the remote's M_FILE offer; 0 ends the session.
+int handle_msg_file(session_state &session, std::string_view args, config_record *config);
+
+// finish_received_file - move a complete file (recv_file or nd_pending) into the inbound; 1 or 0.
+int finish_received_file(transfer_record &file, session_state &session, config_record *config);

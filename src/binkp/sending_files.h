@@ -1,0 +1,21 @@
+// sending_files - the sending half of a session: offering the next file
+// and the remote's answers to our offers.
+//
+// Offers the entry point of the session loop and the M_GET, M_GOT and
+// M_SKIP handlers of the command table; a handler's 0 ends the session.
+#pragma once
+
+#include <string_view>
+
+#include "binkp/session_state.h"
+
+// start_file_transfer - offer item (or the next line of the open file list
+// when item is null); 1 an M_FILE was queued, 0 nothing was offered.
+int start_file_transfer(session_state &session, outbound_entry *item, config_record *config);
+
+// handle_msg_get - the remote asks for a file from an offset.
+int handle_msg_get(session_state &session, std::string_view args, config_record *config);
+// handle_msg_got - the remote has a file.
+int handle_msg_got(session_state &session, std::string_view args, config_record *config);
+// handle_msg_skip - the remote refuses a file for now.
+int handle_msg_skip(session_state &session, std::string_view args, config_record *config);

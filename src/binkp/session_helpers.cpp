@@ -1,0 +1,137 @@
+// session_helpers - services shared by the frame layer and the command
+// handlers (see session_helpers.h).
+//
+// sent_files is never compacted while an entry is open: handlers refer to
+// entries by index, so a confirmed entry is only blanked, and the array
+// goes when the last open entry is done.
+#include "binkp/session_helpers.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "binkp/frame_layer.h"
+#include "binkp/session_events.h"
+#include "binkp/temp_inbound.h"
+#include "config/config_record.h"
+#include "tools/file_helpers.h"
+#include "tools/log.h"
+#include "tools/text.h"
+#include "tools/wildcard.h"
+
+// session_class - listed 1 / unlisted 2, plus secure 4 / unsecure 8.
+int session_class(const session_state &s)
+{
+    return (s.listed ? class_listed : class_unlisted) |
+           (s.security == security_secure ? class_secure : class_unsecure);
+}
+
+// parse_msg_args - exactly n words and the rest, or an M_ERR to the remote.
+std::optional<std::string_view> parse_msg_args(std::span<std::string_view> words,
+                                               std::string_view args, std::string_view name,
+                                               session_state &s)
+{
+    auto rest = split_words(words, args, name);
+    if (!rest) {
+        queue_msg(s, M_ERR, name, ": cannot parse args");
+        return std::nullopt;
+    }
+    return rest;
+}
+
+// apply_after_send_action - delete, truncate or keep for the kill list.
+int apply_after_send_action(session_state &s, std::string_view path, char action)
+{
+    switch (action) {
+    case 'd':
+        if (remove_file(path) != 0) {
+            std::string p(path);
+            if (::chmod(p.c_str(), 0600) == 0 && remove_file(path) != 0) {
+                log_msg(5, "adding file `%s' to not-to-send list", p.c_str());
+                s.not_to_send.push_back(p);
+            }
+        }
+        break;
+    case 't':
+        truncate_file(path);
+        break;
+    case 's':
+        kill_list_add(s.kill_list, path, 's');
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+// file_sent_await_got - the file just sent waits for its M_GOT.
+void file_sent_await_got(session_state &s)
+{
+    s.send_file.close_stream();
+    s.sent_files.push_back(s.send_file);
+    s.send_file.clear();
+    if (s.nd_flags & nd_remote_asked) {
+        s.wait_got = 1;
+        log_msg(5, "Waiting for M_GOT");
+    }
+}
+
+// forget_sent_file - blank one entry; free the array when none is open.
+void forget_sent_file(session_state &s, int index)
+{
+    if (index < 0 || index >= s.sent_count())
+        return;
+    s.sent_files[static_cast<std::size_t>(index)].netname.clear();
+    for (const transfer_record &f : s.sent_files)
+        if (!f.netname.empty())
+            return;
+    s.sent_files.clear();
+    s.sent_files.shrink_to_fit();
+}
+
+// close_partial_receive - end an interrupted receive; keep a resumable pair.
+int close_partial_receive(session_state &s, config_record *config)
+{
+    if (s.recv_file.is_open()) {
+        long pos = std::ftell(s.recv_file.stream);
+        if (pos < 0)
+            pos = 0;
+        const char *name = s.recv_file.netname.c_str();
+        log_msg(1, "receiving of %s interrupted at %lu", name, static_cast<unsigned long>(pos));
+        if (is_packet_name(s.recv_file.netname)) {
+            log_msg(2, "%s: partial .pkt", name);
+            pos = 0;
+        } else if (pos == 0) {
+            log_msg(4, "%s: empty partial", name);
+        }
+        s.recv_file.close_stream();
+        if (pos == 0)
+            remove_current_tmp(s, config);
+    }
+    s.recv_file.clear();
+    return 0;
+}
+
+// process_received_list - the SRIF exchanges that waited for the end of the batch.
+outbound_entry *process_received_list(session_state &s, outbound_entry *queue,
+                                      config_record *config)
+{
+    log_msg(6, "processing rcvd list");
+    for (const rcvd_entry &e : s.rcvd_list)
+        queue = check_exec_rules(queue, e.path, 1, s, config);
+    return queue;
+}
+
+// find_skip_rule - the first rule of the class matching the offered name decides.
+const skip_rule *find_skip_rule(const session_state &s, const config_record *config)
+{
+    int cls = session_class(s);
+    for (const skip_rule &r : config->skip) {
+        if ((r.type & cls) == 0 || !wildcard_match(r.mask, s.recv_file.netname, true))
+            continue;
+        if (r.size < 0 || s.recv_file.size < static_cast<uint64_t>(r.size))
+            return nullptr;
+        return &r;
+    }
+    return nullptr;
+}

@@ -1,0 +1,437 @@
+// session_loop - one binkp session from the banner to the release.
+//
+// The loop waits in poll (no descriptor-number limit) for the two
+// handles and runs at most one receive step and one send step per turn.
+// Batches end when both sides sent M_EOB and nothing is in transit; the
+// session ends when a batch carried no more than the two M_EOBs, when the
+// remote speaks binkp 1.0, or when any step returns 0.  The end always
+// runs once: drain and flush (unless the connection failed; the flush
+// waits at most `timeout` seconds for a peer that stopped reading),
+// records, "done" line, kill list, try/poll/hold records, release of the
+// state and its busy flags, and the delayed events.
+#include "binkp/session_loop.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "binkp/busy_flags.h"
+#include "binkp/frame_layer.h"
+#include "binkp/handshake.h"
+#include "binkp/process_flags.h"
+#include "binkp/rate_limit.h"
+#include "binkp/receiving_files.h"
+#include "binkp/sending_files.h"
+#include "binkp/session_events.h"
+#include "binkp/session_helpers.h"
+#include "binkp/session_records.h"
+#include "binkp/temp_inbound.h"
+#include "config/config_record.h"
+#include "ftn/node_table.h"
+#include "net/addr_info.h"
+#include "net/resolver.h"
+#include "outbound/failure_classes.h"
+#include "outbound/hold_file.h"
+#include "outbound/outbound_queue.h"
+#include "outbound/outbound_scan.h"
+#include "outbound/poll_file.h"
+#include "outbound/queue_order.h"
+#include "outbound/try_file.h"
+#include "tools/log.h"
+#include "tools/text.h"
+
+namespace {
+
+// Texts of the peer names, as large as the resolver fills them.
+constexpr std::size_t name_text_size = 256;
+constexpr std::size_t port_text_size = 81;
+// Largest piece the drain reads at once.
+constexpr std::size_t drain_piece = frame_buffer_size - 1;
+
+// usable - the usable remote addresses.
+std::span<const fido_address> usable(const session_state &s)
+{
+    return std::span<const fido_address>(s.remote_akas.data(),
+                                         static_cast<std::size_t>(s.remote_aka_count));
+}
+
+// name_peer - ip, host, our_ip and our_port of the session; logs the session line.
+void name_peer(session_state &s, const char *host, const char *port, const char *peer,
+               config_record *config)
+{
+    std::string addr_text;
+    sockaddr_storage remote{};
+    socklen_t remote_len = 0;
+    bool known = false;
+    if (host != nullptr) {
+        addr_text = peer != nullptr ? peer : host;
+    } else if (peer != nullptr) {
+        addr_text = peer;
+    } else if (s.pipe_mode) {
+        addr_text = "unknown";
+    } else {
+        remote_len = sizeof remote;
+        if (::getpeername(s.in_handle, reinterpret_cast<sockaddr *>(&remote), &remote_len) != 0) {
+            if (!exit_flag)
+                log_msg(1, "getpeername: %s", std::strerror(errno));
+            addr_text = "unknown";
+        } else if (remote_len == 0) {
+            addr_text = "unknown";
+        } else {
+            char h[name_text_size], p[port_text_size];
+            int rc = getnameinfo_v4(reinterpret_cast<sockaddr *>(&remote), remote_len, h, sizeof h,
+                                    p, sizeof p, NI_NUMERICHOST | NI_NUMERICSERV);
+            if (rc != 0) {
+                log_msg(1, "Error in numeric getnameinfo(): %s (%d)", gai_error_text(rc), rc);
+                addr_text = "unknown";
+            } else {
+                addr_text = h;
+                known = true;
+            }
+        }
+    }
+    if (peer != nullptr) {
+        net_addrinfo *list = nullptr;
+        net_addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST;
+        int rc = getaddrinfo_v4(peer, nullptr, &hints, &list);
+        if (rc != 0) {
+            if (!s.calling())
+                log_msg(1, "%s, getaddrinfo error: %s (%d)", escape_text(peer, escape_control).c_str(),
+                        gai_error_text(rc), rc);
+        } else if (list == nullptr) {
+            if (!s.calling())
+                log_msg(1, "%s, getaddrinfo error (empty result)",
+                        escape_text(peer, escape_control).c_str());
+        } else if (list->ai_addrlen <= sizeof remote) {
+            std::memcpy(&remote, list->ai_addr, list->ai_addrlen);
+            remote_len = list->ai_addrlen;
+            known = true;
+        }
+        freeaddrinfo_v4(list);
+    }
+    std::string name;
+    if (known && config->backresolv && host == nullptr) {
+        char h[name_text_size];
+        int rc = getnameinfo_v4(reinterpret_cast<sockaddr *>(&remote), remote_len, h, sizeof h,
+                                nullptr, 0, NI_NAMEREQD);
+        if (rc == 0)
+            name = h;
+        else if (rc != GAI_NONAME)
+            log_msg(2, "Error in getnameinfo(): %s (%d)", gai_error_text(rc), rc);
+    }
+    if (name.empty())
+        name = host != nullptr ? host : addr_text;
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    s.host = name;
+    s.ip = addr_text;
+    std::string shown_host = escape_text(name, escape_control);
+    std::string shown_ip = escape_text(addr_text, escape_control);
+    const char *dir = s.calling() ? "outgoing" : "incoming";
+    if (name == addr_text)
+        log_msg(2, "%s session with %s%s%s", dir, shown_host.c_str(), port ? ":" : "",
+                port ? port : "");
+    else
+        log_msg(2, "%s session with %s%s%s [%s]", dir, shown_host.c_str(), port ? ":" : "",
+                port ? port : "", shown_ip.c_str());
+    if (!s.pipe_mode) {
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        if (::getsockname(s.in_handle, reinterpret_cast<sockaddr *>(&local), &len) != 0) {
+            if (!exit_flag)
+                log_msg(1, "getsockname: %s", std::strerror(errno));
+        } else {
+            char h[name_text_size], p[port_text_size];
+            int rc = getnameinfo_v4(reinterpret_cast<sockaddr *>(&local), len, h, sizeof h, p,
+                                    sizeof p, NI_NUMERICHOST | NI_NUMERICSERV);
+            if (rc != 0) {
+                log_msg(2, "Error in getnameinfo(): %s (%d)", gai_error_text(rc), rc);
+            } else {
+                s.our_ip = h;
+                s.our_port = std::atoi(p);
+            }
+        }
+    }
+}
+
+// offer_next_file - offer files until one went out or the queue is gone.
+void offer_next_file(session_state &s, config_record *config)
+{
+    while (s.queue != nullptr) {
+        if (s.flo_list.is_open()) {
+            if (start_file_transfer(s, nullptr, config))
+                return;
+            if (s.flo_list.is_open())
+                return; // the list is not finished yet; try again next turn
+            continue;
+        }
+        outbound_entry *item = queue_take_next(s.queue);
+        if (item == nullptr) {
+            queue_free(s.queue, config);
+            s.queue = nullptr;
+            return;
+        }
+        if (start_file_transfer(s, item, config))
+            return;
+    }
+}
+
+// in_transit - a file is being sent or received.
+bool in_transit(const session_state &s)
+{
+    return s.recv_file.is_open() || s.send_file.is_open();
+}
+
+// sending_forbidden - send-if-pwd forbids sending in this answered session.
+bool sending_forbidden(const session_state &s, const config_record *config)
+{
+    return config->send_if_pwd && s.security != security_secure && !s.calling();
+}
+
+// end_batch - 1 when another batch follows, 0 when the session is over.
+int end_batch(session_state &s, config_record *config)
+{
+    if (!s.rcvd_list.empty()) {
+        s.queue = process_received_list(s, s.queue, config);
+        kill_list_collect(s.kill_list, s.queue);
+        rcvd_list_free(s.rcvd_list);
+    }
+    log_msg(6, "there were %i msgs in this batch", s.batch_msgs);
+    if (s.batch_msgs > 2 && s.remote_version() > 100) {
+        s.batch_msgs = 0;
+        s.eob_sent = 0;
+        s.eob_rcvd = 0;
+        if (!sending_forbidden(s, config) && !s.files_skipped) {
+            s.queue = queue_scan_boxes(s.queue, usable(s), s.calling() ? 1 : 0, config);
+            s.queue = queue_sort(s.queue, usable(s));
+        }
+        return 1;
+    }
+    ND_set_status("", s.ND_addr, s, config);
+    s.ND_addr.zone = -1;
+    return 0;
+}
+
+// wait_ms - milliseconds of a select-style time-out, rounded up.
+int wait_ms(const timeval &tv)
+{
+    long ms = tv.tv_sec * 1000L + (tv.tv_usec + 999) / 1000;
+    return ms < 0 ? 0 : static_cast<int>(std::min<long>(ms, 0x7fffffffL));
+}
+
+// drain - discard what the remote still sends.
+void drain(session_state &s)
+{
+    for (;;) {
+        ssize_t rc = s.pipe_mode ? ::read(s.in_handle, s.in_buf.data(), drain_piece)
+                                 : ::recv(s.in_handle, s.in_buf.data(), drain_piece, 0);
+        if (rc == 0)
+            return;
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                s.io_error = 1;
+            return;
+        }
+        log_msg(9, "Purged %d bytes from input queue", static_cast<int>(rc));
+    }
+}
+
+// flush - write every queued frame, waiting at most `timeout` for the peer to read.
+void flush(session_state &s, config_record *config)
+{
+    while (!s.frames.empty() || s.out_pending > 0) {
+        int rc = fill_and_send(s, config);
+        if (rc == 0)
+            return;
+        if (rc != 2)
+            continue;
+        pollfd p{s.out_handle, POLLOUT, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, (config->timeout > 0 ? config->timeout : 1) * 1000);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            log_msg(1, "timeout flushing %i byte(s) of output", static_cast<int>(s.out_pending));
+            s.io_error = 1;
+            return;
+        }
+    }
+}
+
+// run_loop - the select loop; returns when the session must end.
+void run_loop(session_state &s, config_record *config)
+{
+    for (;;) {
+        if (!s.eob_sent && s.queue != nullptr && !s.send_file.is_open() && !s.wait_got &&
+            !s.wait_get && s.security != security_undecided)
+            offer_next_file(s, config);
+        if (!s.send_file.is_open() && s.queue == nullptr && !s.eob_sent &&
+            s.security != security_undecided && s.sent_files.empty() &&
+            (s.freqs == 0 || s.remote_version() > 100)) {
+            s.eob_sent = 1;
+            queue_msg(s, M_EOB, "");
+        }
+        timeval tv{config->timeout, 0};
+        bool throttled = false;
+        pollfd fds[2] = {{-1, 0, 0}, {-1, 0, 0}};
+        if (check_rate_limit(s.recv_limit, tv)) {
+            throttled = true;
+        } else {
+            fds[0] = {s.in_handle, POLLIN, 0};
+        }
+        if (has_output(s)) {
+            if (check_rate_limit(s.send_limit, tv))
+                throttled = true;
+            else
+                fds[1] = {s.out_handle, POLLOUT, 0};
+        }
+        if (s.eob_rcvd && s.eob_sent && s.sent_files.empty() && s.get_requests == 0 &&
+            !in_transit(s)) {
+            if (end_batch(s, config))
+                continue;
+            return;
+        }
+        log_msg(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(tv.tv_sec),
+                static_cast<unsigned long>(tv.tv_usec));
+        int rc = ::poll(fds, 2, wait_ms(tv));
+        int err = errno;
+        bool readable = rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+        bool writable = rc > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR));
+        log_msg(8, "selected %i (r=%i, w=%i)", rc, readable ? 1 : 0, writable ? 1 : 0);
+        bsy_refresh_all(config);
+        if (rc == 0) {
+            if (throttled)
+                continue;
+            log_msg(1, "timeout!");
+            s.io_error = 1;
+            record_call_failure(s, "Timeout!", BAD_IO, config);
+            return;
+        }
+        if (rc < 0) {
+            if (err == EINTR && !exit_flag)
+                continue;
+            s.io_error = 1;
+            if (exit_flag)
+                return;
+            log_msg(1, "select: %s (args: %i %i)", std::strerror(err), s.in_handle,
+                    config->timeout);
+            record_call_failure(s, std::strerror(err), BAD_IO, config);
+            return;
+        }
+        if (readable && receive_and_dispatch(s, config) == 0)
+            return;
+        if (writable && fill_and_send(s, config) == 0)
+            return;
+    }
+}
+
+} // namespace
+
+// session_succeeded - both batches ended and nothing is left in transit.
+bool session_succeeded(const session_state &s)
+{
+    return s.eob_sent && s.eob_rcvd && s.sent_files.empty() && s.get_requests == 0 &&
+           !in_transit(s);
+}
+
+// run_session - one whole session on connected handles.
+void run_session(int in_handle, int out_handle, node_record *node,
+                 const fido_address *protected_aka, const char *host, const char *port,
+                 const char *peer_address, config_record *config)
+{
+    session_state s;
+    init_session_state(s, in_handle, out_handle, node, protected_aka, config);
+    name_peer(s, host, port, peer_address, config);
+    if (send_banner(s, config)) {
+        if (!s.calling() && n_servers > config->maxservers) {
+            log_msg(1, "too many servers");
+            queue_msg(s, M_BSY, "Too many servers");
+        } else {
+            run_loop(s, config);
+        }
+    }
+    if (!s.io_error)
+        drain(s);
+    if (!s.io_error)
+        flush(s, config);
+    int status = session_succeeded(s) ? 0 : 1;
+    log_session_end(status, s, config);
+    if (status == 0) {
+        kill_list_delete_files(s.kill_list, 's');
+        clean_tmp_inbound(s, config);
+        if (s.calling())
+            try_record_success(s.node->addr, "CONNECT/BND", config);
+    } else {
+        kill_list_delete_files(s.kill_list, 0);
+        if (s.calling() && ascii_lower(static_cast<char>(s.poll_flavour)) != 'h') {
+            log_msg(4, "restoring poll with `%c' flavour", s.poll_flavour);
+            create_poll_file(s.node->addr, s.poll_flavour, config);
+        }
+    }
+    if (s.calling() && s.files_skipped && config->hold_skipped > 0) {
+        log_msg(2, "holding skipped mail for %lu sec", static_cast<unsigned long>(config->hold_skipped));
+        put_node_on_hold(s.node->addr, std::time(nullptr) + config->hold_skipped, config);
+    }
+    deinit_session_state(s, config, status);
+    run_delayed_events(s.delayed_events);
+    s.delayed_events = nullptr;
+    log_msg(4, "session closed, quitting...");
+}
+
+// handle_msg_eob - the remote ended its batch.
+int handle_msg_eob(session_state &s, std::string_view, config_record *config)
+{
+    s.eob_rcvd = 1;
+    if (s.recv_file.is_open()) {
+        long pos = std::ftell(s.recv_file.stream);
+        if (!(s.nr_flags & nr_remote_offset) && pos > 0) {
+            s.recv_file.close_stream();
+            log_msg(1, "receiving of %s interrupted", s.recv_file.netname.c_str());
+            log_msg(2, "Remove partially received %s (%lu of %llu bytes) due to remote bug",
+                    s.recv_file.netname.c_str(), static_cast<unsigned long>(pos),
+                    static_cast<unsigned long long>(s.recv_file.size));
+            const fido_address *first = s.first_remote_aka();
+            log_msg(1, "Turn on the NR mode for node %s in config to prevent this error, please",
+                    first ? fido_address_text(*first).c_str() : "?");
+            remove_current_tmp(s, config);
+            s.recv_file.clear();
+        } else {
+            close_partial_receive(s, config);
+        }
+    }
+    if ((s.nd_flags & nd_we_receive) && !s.nd_pending.netname.empty()) {
+        if (finish_received_file(s.nd_pending, s, config)) {
+            s.nd_pending.clear();
+        } else {
+            queue_msg(s, M_ERR, "Local error saving file");
+            record_call_failure(s, "Local error saving file", BAD_IO, config);
+            return 0;
+        }
+    }
+    s.freqs = 0;
+    return 1;
+}
+
+// log_session_end - records and the closing totals line.
+void log_session_end(int status, session_state &s, config_record *config)
+{
+    write_session_logs(status, s, config);
+    std::string who = "?";
+    if (s.calling())
+        who = fido_address_text(s.node->addr);
+    else if (const fido_address *first = s.first_remote_aka())
+        who = fido_address_text(*first);
+    const char *prefix = s.calling() ? "to " : (s.first_remote_aka() ? "from " : "");
+    log_msg(2, "done (%s%s, %s, S/R: %i/%i (%llu/%llu bytes))", prefix, who.c_str(),
+            status == 0 ? "OK" : "failed", s.files_sent, s.files_rcvd,
+            static_cast<unsigned long long>(s.bytes_sent),
+            static_cast<unsigned long long>(s.bytes_rcvd));
+}
