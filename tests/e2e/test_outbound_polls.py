@@ -36,8 +36,8 @@ class OutboundTree:
         self.log = os.path.join(self.root, "narvo.log")
         self.cfg = os.path.join(self.root, "narvo.cfg")
         lines = [
-            "sysname Test System",
-            "sysop Test Sysop",
+            "sysname Test_System",
+            "sysop Test_Sysop",
             "location Nowhere",
             "nodeinfo 115200,TCP,BINKP",
             "domain fidonet %s 2" % self.outbound,
