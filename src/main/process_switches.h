@@ -12,6 +12,7 @@
 #include <csignal>
 #include <list>
 #include <string>
+#include <string_view>
 
 #include "tools/process_identity.h"
 
@@ -42,6 +43,10 @@ extern pid_t servmgr_pid;
 // Signal counters, changed by on_hup_or_child and cleared by the main flow.
 extern volatile std::sig_atomic_t hup_count;
 extern volatile std::sig_atomic_t chld_count;
+
+// set_opt_remote_addr / set_opt_inetd_node - store a copy (a repeated switch replaces it).
+void set_opt_remote_addr(std::string_view text);
+void set_opt_inetd_node(std::string_view text);
 
 // reset_process_switches - every switch back to its start value (for tests).
 void reset_process_switches();

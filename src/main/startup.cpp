@@ -1,10 +1,241 @@
-// startup - the daemon's entry: command line, configuration, roles.
-#include "tools/build_profile.h"
+// startup - the daemon's entry: command line, configuration, the checks
+// and polls, then one of the process roles.
+//
+// Roles after start-up: one answering session on inherited handles (-i),
+// the client manager alone (client only), or the server manager in the
+// main process with the client manager forked beside it.  Every start-up
+// failure is a fatal log line (exit status 1); the version text and the
+// dump exit with 0, the usage text with 1.
+#include "main/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <string>
 
-// narvo_main - placeholder entry until start-up is built.
-int narvo_main(int argc, char **argv) {
-    std::printf("narvo: start-up not yet built\n");
-    return 1;
+#include "binkp/busy_flags.h"
+#include "binkp/session_loop.h"
+#include "config/config_dump.h"
+#include "config/config_record.h"
+#include "daemon/platform.h"
+#include "ftn/fido_address.h"
+#include "ftn/node_table.h"
+#include "main/process_switches.h"
+#include "perlhooks/perl_hooks.h"
+#include "tools/build_profile.h"
+#include "tools/file_helpers.h"
+#include "tools/log.h"
+#include "tools/process_title.h"
+#include "tools/text_tools.h"
+#include "tools/time_helpers.h"
+
+extern char **environ;
+
+// servmgr - the server manager's loop (src/daemon); returns when it ends.
+void servmgr();
+
+namespace {
+
+// Room for the quoted command line of the BEGIN line.
+constexpr std::size_t begin_args_size = 128;
+
+// fatal - a start-up failure that must end the process even when the
+// script's log hook lowered the line's level.
+template <class... Args> [[noreturn]] void fatal(const char *format, Args... args)
+{
+    log_msg(0, format, args...);
+    std::exit(1);
+}
+
+// nolog_matches - the logger's view of a configuration's nolog masks.
+bool nolog_matches(std::string_view text, const std::list<mask_entry> &nolog)
+{
+    return mask_list_find(text, nolog) != nullptr;
+}
+
+// ignore_signal - SIG_IGN through sigaction; 1 or 0.
+int ignore_signal(int signal_number)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(signal_number, &action, nullptr) == 0 ? 1 : 0;
+}
+
+// start_perl - load the configured hook script and run its start hooks.
+void start_perl(config_record *config)
+{
+    if (!current_profile().has_perl || config->perl_hooks.empty())
+        return;
+    if (perl_init(config->perl_hooks, config)) {
+        perl_on_start(config);
+        perl_config_loaded(config);
+    } else if (config->perl_strict) {
+        fatal("error parsing Perl script %s", config->perl_hooks.c_str());
+    }
+}
+
+// make_polls - the -P polls, in command-line order.
+void make_polls(config_record *config)
+{
+    for (const std::string &address : poll_list)
+        request_poll(address, config);
+    poll_list.clear();
+}
+
+// write_pid_file - replace a leftover pid file by one holding our pid.
+void write_pid_file(const std::string &path)
+{
+    if (::unlink(path.c_str()) == 0) {
+        log_msg(1, "unexpected pid_file: %s: unlinked", path.c_str());
+    } else {
+        int error = errno;
+        log_msg(error == ENOENT ? 8 : 1, "unlink_pid_file: %s: %s", path.c_str(),
+                std::strerror(error));
+    }
+    create_pid_file(path, 1);
+}
+
+// is_socket - whether fd is a socket.
+bool is_socket(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// serve_inherited_session - the -i session on the inherited handles; never returns.
+[[noreturn]] void serve_inherited_session(config_record *config)
+{
+    fido_address node_address = empty_fido_address();
+    const fido_address *protected_aka = nullptr;
+    if (opt_inetd_node != nullptr) {
+        if (parse_fido_address(*opt_inetd_node, node_address, &config->domains) &&
+            complete_fido_address(node_address, config->akas, &config->domains)) {
+            log_msg(3, "Session with %s", fido_address_text(node_address).c_str());
+            protected_aka = &node_address;
+        } else {
+            log_msg(1, "`%s' cannot be parsed as a Fido-style address", opt_inetd_node->c_str());
+        }
+    }
+    if (opt_remote_addr == nullptr) {
+        if (const char *ssh = std::getenv("SSH_CONNECTION")) {
+            std::string client(ssh);
+            client = client.substr(0, client.find(' '));
+            set_opt_remote_addr(client);
+        }
+    }
+    if (inetd_handles[0] == -1)
+        inetd_handles[0] = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (inetd_handles[1] == -1)
+        inetd_handles[1] = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        // Nothing written to a standard error that is the connection may
+        // enter the binkp stream.
+        if (is_socket(2))
+            ::dup2(null_fd, 2);
+        if (null_fd > 2)
+            ::close(null_fd);
+    }
+    run_session(inetd_handles[0], inetd_handles[1], nullptr, protected_aka, nullptr, nullptr,
+                opt_remote_addr ? opt_remote_addr->c_str() : nullptr, config);
+    ::close(inetd_handles[1]);
+    std::exit(0);
+}
+
+} // namespace
+
+// narvo_main - start-up in its fixed order, then the process roles.
+int narvo_main(int argc, char **argv)
+{
+    const build_profile &profile = current_profile();
+    own_pid = ::getpid();
+    set_log_nolog_matcher(nolog_matches);
+    std::unique_ptr<string_vector> parse_copy = copy_string_vector(argc, argv);
+    std::optional<std::string> config_name = parse_command_line(parse_copy->argc(), parse_copy->argv());
+    ::tzset();
+
+    if (opt_poll_once && opt_server)
+        fatal("-p and -s cannot be used together");
+    if (!opt_client && !opt_server)
+        opt_client = opt_server = 1;
+    node_table_init();
+
+    if (!config_name) {
+        if (opt_verbose >= 1) {
+            print_version(opt_verbose);
+            std::exit(0);
+        }
+        if (argc <= 1)
+            print_usage();
+        fatal("%s: invalid command line: config name must be specified",
+              std::string(file_name_part(argv[0])).c_str());
+    }
+
+    current_config = load_config(*config_name);
+    if (current_config == nullptr)
+        fatal("error in configuration, aborting");
+    config_record *config = current_config;
+    if (opt_dump) {
+        dump_config(config);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    set_log_settings(config->loglevel, config->conlog, config->log, &config->nolog);
+
+    char args_text[begin_args_size];
+    join_args_quoted(args_text, sizeof args_text, argv + 1);
+    log_msg(4, "BEGIN, narvo/1.1a-115%s%s", os_tag(), args_text);
+
+    bsy_list_init();
+    process_title_init(argc, argv, environ, random_tag());
+
+    if (!set_signal_handlers())
+        fatal("cannot install break handlers");
+    // A write to a connection the peer closed must fail, not kill us.
+    ignore_signal(SIGPIPE);
+
+    start_perl(config);
+
+    if (!profile.single_task)
+        install_hup_or_child(SIGCHLD);
+
+    make_polls(config);
+
+    if (opt_check_only)
+        fatal("Exit on option '-n'");
+
+    if (opt_inetd)
+        serve_inherited_session(config);
+
+    if (!profile.single_task)
+        install_hup_or_child(SIGHUP);
+
+    if (opt_client && !opt_server) {
+        clientmgr(nullptr);
+        std::exit(0);
+    }
+
+    servmgr_pid = own_pid;
+    if (opt_client) {
+        clientmgr_pid = branch(clientmgr, nullptr, 0);
+        if (clientmgr_pid < 0)
+            fatal("cannot branch out");
+    }
+    if (!config->pid_file.empty())
+        write_pid_file(config->pid_file);
+
+    servmgr();
+    return 0;
 }
