@@ -468,8 +468,10 @@ void queue_msg(session_state &s, int command, std::string_view text1, std::strin
     f.frame.resize(body + frame_header_len);
     put_u16_be(f.frame, static_cast<unsigned>((body & 0x7fff) | frame_command_bit));
     f.frame[2] = static_cast<uint8_t>(command);
-    std::memcpy(f.frame.data() + 3, text1.data(), text1.size());
-    std::memcpy(f.frame.data() + 3 + text1.size(), text2.data(), text2.size());
+    if (!text1.empty())
+        std::memcpy(f.frame.data() + 3, text1.data(), text1.size());
+    if (!text2.empty())
+        std::memcpy(f.frame.data() + 3 + text1.size(), text2.data(), text2.size());
     f.length = static_cast<int>(body + frame_header_len);
     if (s.crypt == crypt_active)
         traffic_encrypt(f.frame.data(), f.frame.size(), s.out_keys);
