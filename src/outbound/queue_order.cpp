@@ -44,8 +44,9 @@ void list_file_total(outbound_entry &e, uint64_t &file_bytes)
             text.resize(end);
         if (!text.empty() && (text[0] == '#' || text[0] == '^'))
             text.erase(0, 1);
+        // The sender leaves a path longer than the limit unsent; it is no traffic either.
         struct stat st {};
-        if (text.empty() || ::stat(text.c_str(), &st) != 0)
+        if (text.empty() || text.size() > outbound_path_max || ::stat(text.c_str(), &st) != 0)
             continue;
         file_bytes += static_cast<uint64_t>(st.st_size);
         e.size += static_cast<uint64_t>(st.st_size);

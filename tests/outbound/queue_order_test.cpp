@@ -199,9 +199,14 @@ TEST(QueueTotals, FileListLinesAndSizes)
     std::string a = tree.write("files/a", ten), b = tree.write("files/b", ten);
     std::string c = tree.write("files/c", ten), d = tree.write("files/d", ten);
     std::string e = tree.write("files/e", std::string(7, 'y'));
+    // A path beyond the path limit is never sent, so it is no traffic.
+    std::string too_long = tree.write("long/" + std::string(130, 'a') + "/" +
+                                      std::string(130, 'b') + "/f", "333");
+    ASSERT_GT(too_long.size(), 259u);
     std::string list = tree.write("out/outbound/139c0001.flo",
                                   "~" + a + "\n$" + b + "\n#" + c + "\n^" + d + "\r\n" + e +
-                                      "\r\n\n" + tree.path("files/missing") + "\n");
+                                      "\r\n\n" + tree.path("files/missing") + "\n" + too_long +
+                                      "\n");
     std::string pkt = tree.write("out/outbound/139c0001.cut", std::string(60, 'p'));
     std::string box = tree.write("box/file.zip", std::string(5, 'z'));
     std::string empty_list = tree.write("out/outbound/139c0001.dlo", "");
