@@ -186,7 +186,7 @@ XS_INTERNAL(perl_xs_msg_send) {
     }
     int command = static_cast<int>(SvIV(ST(0)) & 0xff);
     std::string text = sv_string(ST(1));
-    queue_msg(*session, command, text);
+    queue_msg(*session, command, text, std::string_view(""));
     XSRETURN_EMPTY;
 }
 

@@ -129,7 +129,7 @@ TEST_F(daemon_hooks, need_reload_sees_the_tracked_files_and_may_overrule)
     ASSERT_EQ(load("our $mode;\n"
                    "sub need_reload { our $seen = join(',', @conflist) . \":$_\";\n"
                    "  our $ro = eval { $conflist[0] = 'x'; 1 } ? 0 : 1;\n"
-                   "  return eval $mode }\n1;\n"),
+                   "  return do { my $r = eval $mode; die $@ if $@; $r } }\n1;\n"),
               1);
     const reload_case cases[] = {
         {"2", 1, 2}, {"1", 0, 1}, {"undef", 1, 0}, {"7", 0, 7}, {"die 'no'", 1, 0},
