@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "binkp/cram_md5.h"
 #include "binkp/hmac_md5.h"
@@ -130,4 +132,47 @@ TEST(CramMd5, RandomBytesAreBoundedToSixteen)
     // Bytes beyond 16 are never written.
     for (std::size_t i = 16; i < buf.size(); ++i)
         EXPECT_EQ(buf[i], 0xee);
+}
+
+TEST(CramMd5, DigestsAgreeWithPythonHmac)
+{
+    // Python's hmac module is an independent implementation: compare a
+    // spread of password and challenge lengths, the 64-byte key edge included.
+    std::string script = "import hmac, hashlib\n";
+    std::vector<std::string> ours;
+    for (std::size_t pw_len : {0u, 1u, 8u, 63u, 64u, 65u, 200u}) {
+        for (std::size_t ch_len : {0u, 1u, 16u, 64u}) {
+            std::string pw;
+            for (std::size_t i = 0; i < pw_len; ++i)
+                pw.push_back(static_cast<char>('!' + (i * 7 + pw_len) % 90));
+            cram_challenge_block block;
+            for (std::size_t i = 0; i < ch_len; ++i)
+                block.bytes.push_back(static_cast<uint8_t>(i * 31 + 5));
+            auto d = cram_digest(std::string_view(pw), block);
+            ASSERT_TRUE(d);
+            ours.push_back(*d);
+            std::string pw_hex, ch_hex = cram_format(block.bytes).substr(9);
+            pw_hex = cram_format(std::vector<uint8_t>(pw.begin(), pw.end())).substr(9);
+            script += "print('CRAM-MD5-' + hmac.new(bytes.fromhex('" + pw_hex + "'), bytes.fromhex('" + ch_hex +
+                      "'), hashlib.md5).hexdigest())\n";
+        }
+    }
+    char path[] = "/tmp/narvo_cram_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    close(fd);
+    std::FILE *p = popen(("python3 " + std::string(path)).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> theirs;
+    char line[128];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        theirs.push_back(s);
+    }
+    EXPECT_EQ(pclose(p), 0);
+    unlink(path);
+    EXPECT_EQ(theirs, ours);
 }
