@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <resolv.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -183,13 +184,14 @@ private:
 // tunnel really ends.
 class target_server {
 public:
-    target_server() {
+    explicit target_server(const char *address = "127.0.0.1", int port = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in sin{};
         sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address, &sin.sin_addr);
+        sin.sin_port = htons(static_cast<uint16_t>(port));
         bind(fd_, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
         socklen_t len = sizeof sin;
         getsockname(fd_, reinterpret_cast<sockaddr *>(&sin), &len);
@@ -201,6 +203,8 @@ public:
         stop_ = true;
         shutdown(fd_, SHUT_RDWR);
         thread_.join();
+        for (auto &t : conns_)
+            t.join();
         close(fd_);
     }
     int port() const { return port_; }
@@ -212,11 +216,23 @@ private:
             int c = accept(fd_, nullptr, nullptr);
             if (c < 0)
                 return;
-            std::string g = greeting();
-            send(c, g.data(), g.size(), MSG_NOSIGNAL);
-            close(c);
+            conns_.emplace_back([this, c] { greet(c); });
         }
     }
+    // greet - send the greeting, then read until the peer is done, so the
+    // close never resets a connection whose request is still unread.
+    void greet(int c) {
+        std::string g = greeting();
+        send(c, g.data(), g.size(), MSG_NOSIGNAL);
+        shutdown(c, SHUT_WR);
+        timeval tv{20, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[512];
+        while (recv(c, buf, sizeof buf, 0) > 0) {
+        }
+        close(c);
+    }
+    std::vector<std::thread> conns_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -238,4 +254,15 @@ inline std::string read_line(int fd) {
             break;
     }
     return line;
+}
+
+// point_resolver_at - this process's resolver asks 127.0.0.1:port only
+// (res_search and host-by-name lookups both use this state); res_init()
+// alone brings the system's settings back.
+inline void point_resolver_at(int port) {
+    res_init();
+    _res.nscount = 1;
+    _res.nsaddr_list[0].sin_family = AF_INET;
+    _res.nsaddr_list[0].sin_port = htons(static_cast<uint16_t>(port));
+    _res.nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 }
