@@ -1,0 +1,174 @@
+// Busy flags: exclusive claims, release of our own flags only, a flag
+// replaced behind our back, directory clean-up with deletedirs (never the
+// outbound itself), refresh at most once a minute, unknown domains.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "binkp/busy_flags.h"
+#include "ftn/outbound_names.h"
+#include "session_fixture.h"
+
+using namespace sessiontest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BusyFlags : public SessionFixture {
+protected:
+    fido_address node = make_fido_address(2, 5020, 2, 0, "fidonet");
+    fido_address point = make_fido_address(3, 100, 2, 5, "fidonet");
+
+    void TearDown() override
+    {
+        bsy_remove_all(cfg);
+        SessionFixture::TearDown();
+    }
+
+    std::string flag(const fido_address &a, int kind = 'b') { return bsy_flag_path(a, kind, cfg); }
+
+    static std::time_t mtime(const std::string &path)
+    {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+    }
+
+    static void age(const std::string &path, std::time_t when)
+    {
+        utimbuf t{when, when};
+        ::utime(path.c_str(), &t);
+    }
+};
+
+TEST_F(BusyFlags, SecondClaimFailsAndOneReleaseRemovesTheFlag)
+{
+    EXPECT_EQ(flag(node), dir + "/outbound/139c0002.bsy");
+    EXPECT_EQ(bsy_is_free(node, 'b', cfg), 1);
+    EXPECT_EQ(bsy_claim(node, 'b', cfg), 1);
+    EXPECT_EQ(bsy_claim(node, 'b', cfg), 0);
+    EXPECT_TRUE(logged("Can't create " + flag(node)));
+    EXPECT_EQ(bsy_is_free(node, 'b', cfg), 0);
+    EXPECT_EQ(bsy_is_free(node, 'c', cfg), 1);
+    std::ifstream in(flag(node));
+    unsigned pid = 0;
+    in >> pid;
+    EXPECT_EQ(pid, static_cast<unsigned>(getpid()));
+    bsy_release(node, 'b', cfg);
+    EXPECT_FALSE(fs::exists(flag(node)));
+    EXPECT_EQ(bsy_held_count(), 0);
+}
+
+TEST_F(BusyFlags, UnknownDomainIsBusyAndCannotBeClaimed)
+{
+    fido_address other = make_fido_address(2, 5020, 2, 0, "othernet");
+    EXPECT_EQ(bsy_is_free(other, 'b', cfg), 0);
+    EXPECT_EQ(bsy_claim(other, 'b', cfg), 0);
+}
+
+TEST_F(BusyFlags, ForeignFlagIsLeftAlone)
+{
+    fs::create_directories(fs::path(flag(node)).parent_path());
+    std::ofstream(flag(node)) << "99999\n";
+    EXPECT_EQ(bsy_claim(node, 'b', cfg), 0);
+    bsy_release(node, 'b', cfg);
+    bsy_remove_all(cfg);
+    EXPECT_TRUE(fs::exists(flag(node)));
+}
+
+TEST_F(BusyFlags, FlagReplacedByAnotherProcessIsNotRemoved)
+{
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    // Another process removed ours as stale and created its own.
+    fs::remove(flag(node));
+    std::ofstream(flag(node)) << "99999\n";
+    bsy_release(node, 'b', cfg);
+    EXPECT_TRUE(fs::exists(flag(node)));
+    EXPECT_EQ(bsy_held_count(), 0);
+}
+
+TEST_F(BusyFlags, ReleasedEntryIsReused)
+{
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    bsy_release(node, 'b', cfg);
+    ASSERT_EQ(bsy_claim(point, 'c', cfg), 1);
+    EXPECT_EQ(bsy_held_count(), 1);
+    EXPECT_TRUE(fs::exists(flag(point, 'c')));
+    bsy_remove_all(cfg);
+    EXPECT_FALSE(fs::exists(flag(point, 'c')));
+    EXPECT_TRUE(logged("bsy_remove_all: done"));
+}
+
+TEST_F(BusyFlags, RefreshTouchesAtMostOncePerMinute)
+{
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    std::time_t t0 = 2000000000;
+    bsy_refresh_all_at(cfg, t0);
+    EXPECT_EQ(mtime(flag(node)), t0);
+    age(flag(node), 1000);
+    bsy_refresh_all_at(cfg, t0 + 60);
+    EXPECT_EQ(mtime(flag(node)), 1000);
+    bsy_refresh_all_at(cfg, t0 + 61);
+    EXPECT_EQ(mtime(flag(node)), t0 + 61);
+    EXPECT_TRUE(logged("touched " + flag(node)));
+}
+
+TEST_F(BusyFlags, RefreshOfAFlagRemovedFromOutsideIsLogged)
+{
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    fs::remove(flag(node));
+    bsy_refresh_all_at(cfg, 2100000000);
+    EXPECT_TRUE(logged("touch " + flag(node) + ": "));
+}
+
+class BusyFlagsDeleteDirs : public BusyFlags {
+protected:
+    std::string extra_config() override { return "deletedirs\n"; }
+};
+
+TEST_F(BusyFlagsDeleteDirs, ReleaseRemovesEmptyPointAndZoneDirectories)
+{
+    ASSERT_EQ(bsy_claim(point, 'b', cfg), 1);
+    std::string p = flag(point);
+    EXPECT_EQ(p, dir + "/outbound.003/00640002.pnt/00000005.bsy");
+    bsy_release(point, 'b', cfg);
+    EXPECT_FALSE(fs::exists(dir + "/outbound.003/00640002.pnt"));
+    EXPECT_FALSE(fs::exists(dir + "/outbound.003"));
+    EXPECT_TRUE(fs::exists(dir + "/outbound"));
+}
+
+TEST_F(BusyFlagsDeleteDirs, DirectoryThatStillHoldsFilesStays)
+{
+    ASSERT_EQ(bsy_claim(point, 'b', cfg), 1);
+    std::ofstream(dir + "/outbound.003/00640002.flo") << "";
+    bsy_release(point, 'b', cfg);
+    EXPECT_FALSE(fs::exists(dir + "/outbound.003/00640002.pnt"));
+    EXPECT_TRUE(fs::exists(dir + "/outbound.003/00640002.flo"));
+}
+
+TEST_F(BusyFlagsDeleteDirs, DefaultZoneOutboundIsNeverRemoved)
+{
+    fido_address p2 = make_fido_address(2, 5020, 2, 7, "fidonet");
+    ASSERT_EQ(bsy_claim(p2, 'b', cfg), 1);
+    bsy_release(p2, 'b', cfg);
+    EXPECT_FALSE(fs::exists(dir + "/outbound/139c0002.pnt"));
+    EXPECT_TRUE(fs::exists(dir + "/outbound"));
+}
+
+class BusyFlagsAso : public BusyFlags {
+protected:
+    std::string extra_config() override { return "deletedirs\naso\n"; }
+};
+
+TEST_F(BusyFlagsAso, ReleaseNeverRemovesTheOutboundDirectory)
+{
+    fido_address p2 = make_fido_address(2, 5020, 2, 7, "fidonet");
+    ASSERT_EQ(bsy_claim(p2, 'b', cfg), 1);
+    EXPECT_EQ(flag(p2), dir + "/outbound/2.5020.2.7.bsy");
+    bsy_release(p2, 'b', cfg);
+    EXPECT_FALSE(fs::exists(flag(p2)));
+    EXPECT_TRUE(fs::exists(dir + "/outbound"));
+}
+
+} // namespace
