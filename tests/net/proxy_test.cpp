@@ -8,8 +8,16 @@
 #include "net_test_support.h"
 
 #include <cerrno>
+#include <set>
 #include <netdb.h>
 #include <sys/stat.h>
+
+// NEED - skip the test when the server is missing or does not start.
+#define NEED(name, what)                                                                                  \
+    do {                                                                                                   \
+        if (!server(name))                                                                                 \
+            GTEST_SKIP() << what << " is not installed or did not start (scripts/setup installs it)";     \
+    } while (0)
 
 namespace {
 
@@ -114,32 +122,14 @@ protected:
     static inline std::unique_ptr<service> tinyproxy, squid, dante, dante_user, dns;
     static inline int blocked_port = 0;
 
+    // Each server starts on first use, so a test run starts only the
+    // servers its tests need.
     static void SetUpTestSuite() {
         target = std::make_unique<target_server>();
         // Behind the name with two addresses: 127.0.0.7 is refused by the
         // SOCKS server's rules, 127.0.0.8 is served on the same port.
         second_target = std::make_unique<target_server>("127.0.0.8", target->port());
         blocked_port = free_port();
-        if (program_found(tinyproxy_path))
-            tinyproxy = start_tinyproxy();
-        if (program_found(squid_path))
-            squid = start_squid_ntlm();
-        if (program_found(danted_path)) {
-            dante = start_dante(false, blocked_port);
-            dante_user = start_dante(true, blocked_port);
-        }
-        if (program_found(dnsmasq_path)) {
-            dns = std::make_unique<service>();
-            int port = free_port(SOCK_DGRAM);
-            dns->process = std::make_unique<child_process>(std::vector<std::string>{
-                dnsmasq_path, "--no-daemon", "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
-                "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-                "--local=/narvo.test/", "--host-record=two4.narvo.test,127.0.0.7",
-                "--host-record=two4.narvo.test,127.0.0.8"});
-            point_resolver_at(port);
-            for (int i = 0; i < 400 && gethostbyname("two4.narvo.test") == nullptr; ++i)
-                usleep(25000);
-        }
     }
 
     static void TearDownTestSuite() {
@@ -147,10 +137,52 @@ protected:
         squid.reset();
         dante.reset();
         dante_user.reset();
+        if (dns)
+            res_init();
         dns.reset();
-        res_init();
         second_target.reset();
         target.reset();
+        started.clear();
+    }
+
+    static inline std::set<std::string> started;
+
+    // server - the named server, started once.
+    static const std::unique_ptr<service> &server(const std::string &name) {
+        if (started.insert(name).second) {
+            if (name == "tinyproxy" && program_found(tinyproxy_path))
+                tinyproxy = start_tinyproxy();
+            else if (name == "squid" && program_found(squid_path))
+                squid = start_squid_ntlm();
+            else if (name == "dante" && program_found(danted_path))
+                dante = start_dante(false, blocked_port);
+            else if (name == "dante_user" && program_found(danted_path))
+                dante_user = start_dante(true, blocked_port);
+            else if (name == "dns" && program_found(dnsmasq_path))
+                dns = start_dns();
+        }
+        if (name == "tinyproxy")
+            return tinyproxy;
+        if (name == "squid")
+            return squid;
+        if (name == "dante")
+            return dante;
+        if (name == "dante_user")
+            return dante_user;
+        return dns;
+    }
+
+    static std::unique_ptr<service> start_dns() {
+        auto s = std::make_unique<service>();
+        int port = free_port(SOCK_DGRAM);
+        s->process = std::make_unique<child_process>(std::vector<std::string>{
+            dnsmasq_path, "--no-daemon", "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
+            "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
+            "--local=/narvo.test/", "--host-record=two4.narvo.test,127.0.0.7", "--host-record=two4.narvo.test,127.0.0.8"});
+        point_resolver_at(port);
+        for (int i = 0; i < 400 && gethostbyname("two4.narvo.test") == nullptr; ++i)
+            usleep(25000);
+        return s;
     }
 
     void SetUp() override { install_net_profile(false); }
@@ -164,10 +196,6 @@ protected:
             close(sock);
     }
 
-    static void need(const std::unique_ptr<service> &s, const char *what) {
-        if (!s)
-            GTEST_SKIP() << what << " is not installed or did not start (scripts/setup installs it)";
-    }
 
     // tunnel - connect to the first hop and run the exchange.
     int tunnel(int first_hop, const std::string &host, const std::string &port, const std::string &proxy,
@@ -192,7 +220,7 @@ TEST_F(ProxyTest, NeitherProxyNorSocksIsNothingToDo) {
 }
 
 TEST_F(ProxyTest, HttpBasicAuthorisationOpensTheTunnel) {
-    need(tinyproxy, "tinyproxy");
+    NEED("tinyproxy", "tinyproxy");
     ASSERT_EQ(tunnel(tinyproxy->port, "127.0.0.1", target_port(), hop(tinyproxy) + "/joe/" + password, ""), 0)
         << log.text();
     EXPECT_EQ(read_line(sock), target->greeting());
@@ -202,7 +230,7 @@ TEST_F(ProxyTest, HttpBasicAuthorisationOpensTheTunnel) {
 }
 
 TEST_F(ProxyTest, HttpRefusalsFailWithTheStatusLine) {
-    need(tinyproxy, "tinyproxy");
+    NEED("tinyproxy", "tinyproxy");
     struct row {
         const char *what;
         std::string credentials;
@@ -218,14 +246,14 @@ TEST_F(ProxyTest, HttpRefusalsFailWithTheStatusLine) {
 }
 
 TEST_F(ProxyTest, HttpConnectNamesANumericPortForAServiceName) {
-    need(tinyproxy, "tinyproxy");
+    NEED("tinyproxy", "tinyproxy");
     tunnel(tinyproxy->port, "127.0.0.1", "binkp", hop(tinyproxy) + "/joe/" + password, "");
     EXPECT_TRUE(log.has("request: CONNECT 127.0.0.1:24554 HTTP/1.0\r\n")) << log.text();
     EXPECT_FALSE(log.has("CONNECT 127.0.0.1:binkp"));
 }
 
 TEST_F(ProxyTest, NtlmRoundTripThroughSquid) {
-    need(squid, "squid");
+    NEED("squid", "squid");
     ASSERT_EQ(tunnel(squid->port, "127.0.0.1", target_port(), hop(squid) + "/joe/" + password + "/ws/dom", ""), 0)
         << log.text();
     EXPECT_EQ(read_line(sock), target->greeting());
@@ -238,7 +266,7 @@ TEST_F(ProxyTest, NtlmRoundTripThroughSquid) {
 }
 
 TEST_F(ProxyTest, NtlmWithTooFewFieldsFailsAtTheSecondStepWithoutShowingThePassword) {
-    need(squid, "squid");
+    NEED("squid", "squid");
     errno = 0;
     EXPECT_EQ(tunnel(squid->port, "127.0.0.1", target_port(), hop(squid) + "/" + password + "/ws/dom", ""), 1);
     EXPECT_EQ(errno, EACCES);
@@ -246,7 +274,7 @@ TEST_F(ProxyTest, NtlmWithTooFewFieldsFailsAtTheSecondStepWithoutShowingThePassw
 }
 
 TEST_F(ProxyTest, Socks5WithoutAuthentication) {
-    need(dante, "dante-server");
+    NEED("dante", "dante-server");
     struct row {
         const char *host;
     } rows[] = {{"127.0.0.1"}, {"localhost"}};
@@ -261,7 +289,7 @@ TEST_F(ProxyTest, Socks5WithoutAuthentication) {
 }
 
 TEST_F(ProxyTest, Socks5RefusedByTheRuleset) {
-    need(dante, "dante-server");
+    NEED("dante", "dante-server");
     errno = 0;
     EXPECT_EQ(tunnel(dante->port, "127.0.0.1", std::to_string(blocked_port), "", hop(dante) + "/"), 1);
     EXPECT_EQ(errno, EACCES);
@@ -269,7 +297,7 @@ TEST_F(ProxyTest, Socks5RefusedByTheRuleset) {
 }
 
 TEST_F(ProxyTest, Socks5UserAndPassword) {
-    need(dante_user, "dante-server (with a private mount namespace)");
+    NEED("dante_user", "dante-server (with a private mount namespace)");
     ASSERT_EQ(tunnel(dante_user->port, "127.0.0.1", target_port(), "", hop(dante_user) + "/joe/" + password), 0)
         << log.text();
     EXPECT_EQ(read_line(sock), target->greeting());
@@ -290,7 +318,7 @@ TEST_F(ProxyTest, Socks5UserAndPassword) {
 }
 
 TEST_F(ProxyTest, Socks5PortThatDoesNotResolveKeepsErrno) {
-    need(dante, "dante-server");
+    NEED("dante", "dante-server");
     errno = EBADMSG;
     EXPECT_EQ(tunnel(dante->port, "127.0.0.1", "nosuchsvc", "", hop(dante) + "/"), 1);
     EXPECT_EQ(errno, EBADMSG);
@@ -298,7 +326,7 @@ TEST_F(ProxyTest, Socks5PortThatDoesNotResolveKeepsErrno) {
 }
 
 TEST_F(ProxyTest, Socks4GrantsAndRefuses) {
-    need(dante, "dante-server");
+    NEED("dante", "dante-server");
     ASSERT_EQ(tunnel(dante->port, "127.0.0.1", target_port(), "", hop(dante)), 0) << log.text();
     EXPECT_EQ(read_line(sock), target->greeting());
     EXPECT_TRUE(log.has("connected to socks4 " + hop(dante)));
@@ -319,8 +347,8 @@ TEST_F(ProxyTest, Socks4GrantsAndRefuses) {
 }
 
 TEST_F(ProxyTest, Socks4TriesTheNextAddressOverAFreshConnection) {
-    need(dante, "dante-server");
-    need(dns, "dnsmasq");
+    NEED("dante", "dante-server");
+    NEED("dns", "dnsmasq");
     // The name service rotates the two addresses; within two calls one of
     // them meets the refused address first and must go on to the second.
     bool refused_then_granted = false;
@@ -337,8 +365,8 @@ TEST_F(ProxyTest, Socks4TriesTheNextAddressOverAFreshConnection) {
 }
 
 TEST_F(ProxyTest, HttpProxyCarriesTheSocksExchange) {
-    need(tinyproxy, "tinyproxy");
-    need(dante, "dante-server");
+    NEED("tinyproxy", "tinyproxy");
+    NEED("dante", "dante-server");
     ASSERT_EQ(tunnel(tinyproxy->port, "127.0.0.1", target_port(), hop(tinyproxy) + "/joe/" + password, hop(dante) + "/"),
               0)
         << log.text();
