@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,12 +142,20 @@ private:
     socklen_t peer_len_ = 0;
     bool keep_errno_ = false;
 
+    // wait_ms - the configured wait in milliseconds for poll (-1: no limit).
+    int wait_ms() const {
+        if (settings_.timeout_seconds <= 0)
+            return -1;
+        if (settings_.timeout_seconds >= INT_MAX / 1000)
+            return INT_MAX;
+        return static_cast<int>(settings_.timeout_seconds * 1000);
+    }
+
     // wait_byte - one byte within the time-out.
     wait_result wait_byte(std::uint8_t &byte, int &err) {
         for (;;) {
             pollfd pfd{sock_, POLLIN, 0};
-            int ms = settings_.timeout_seconds > 0 ? static_cast<int>(settings_.timeout_seconds * 1000) : -1;
-            int rc = poll(&pfd, 1, ms);
+            int rc = poll(&pfd, 1, wait_ms());
             if (rc < 0 && errno == EINTR)
                 continue; // a child's exit signal is no reason to give up
             if (rc < 0) {
@@ -218,10 +227,9 @@ private:
             ok = true;
         } else if (errno == EINPROGRESS) {
             pollfd pfd{fd, POLLOUT, 0};
-            int ms = settings_.timeout_seconds > 0 ? static_cast<int>(settings_.timeout_seconds * 1000) : -1;
             int rc;
             do
-                rc = poll(&pfd, 1, ms);
+                rc = poll(&pfd, 1, wait_ms());
             while (rc < 0 && errno == EINTR);
             int soerr = 0;
             socklen_t len = sizeof soerr;

@@ -6,6 +6,8 @@
 #include "net_test_support.h"
 
 #include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/un.h>
 
 namespace {
@@ -220,6 +222,35 @@ TEST_F(ResolverTest, ValidatePortText) {
     EXPECT_EQ(validate_port_text("nosuchsvc"), std::nullopt);
     EXPECT_TRUE(log.has("nosuchsvc: incorrect port (getaddrinfo: hostname nor servname provided, or not known)"))
         << log.text();
+}
+
+TEST_F(ResolverTest, EmptyPortTextIsTheBinkpNumberWhereTheServicesTableLacksBinkp) {
+    // A services table without "binkp" is bound over the system's in a
+    // private mount namespace of a child process.
+    temp_dir dir;
+    std::string services = read_file("/etc/services");
+    std::string without;
+    std::stringstream in(services);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("binkp", 0) != 0)
+            without += line + "\n";
+    write_file(dir.path() / "services", without);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount((dir.path() / "services").c_str(), "/etc/services", nullptr, MS_BIND, nullptr) != 0)
+            _exit(2);
+        auto port = validate_port_text("");
+        auto named = validate_port_text("binkp");
+        _exit(port == std::optional<std::string>("24554") && !named ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ResolverTest, AnyAddressesAreRecognised) {
