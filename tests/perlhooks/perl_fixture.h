@@ -24,8 +24,16 @@
 #include "ftn/fido_address.h"
 #include "perlhooks/perl_hooks.h"
 #include "perlhooks/perl_layer.h"
+#include "tools/build_profile.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
+
+// The program profile of narvo with the Perl layer.
+inline const build_profile perl_test_profile{
+    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
+    .facilities = "", .has_perl = true, .has_aso = true, .has_inetd = true,
+    .has_srv_lookup = true, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
+    .max_host_len = 255};
 
 // One line of the log file: its level character and its text.
 struct logged_line {
@@ -41,6 +49,7 @@ protected:
 
     void SetUp() override
     {
+        install_build_profile(perl_test_profile);
         char templ[] = "/tmp/narvo-perl-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
@@ -65,7 +74,7 @@ protected:
         c.use_count = 1;
         auto fidonet = std::make_unique<domain_entry>();
         fidonet->name = "fidonet";
-        fidonet->path = dir_placeholder();
+        fidonet->path = "/var/ftn";
         fidonet->dir = "out";
         fidonet->defzone = 2;
         c.domains.entries.push_back(std::move(fidonet));
@@ -76,7 +85,6 @@ protected:
         c.inbound = "/var/in";
         c.inbound_nonsecure = "/var/in";
     }
-    static std::string dir_placeholder() { return "/var/ftn"; }
 
     // write_script - a script file in the test directory; its path.
     std::string write_script(std::string_view text, std::string_view name = "hooks.pl")
