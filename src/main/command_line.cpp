@@ -68,11 +68,18 @@ void import_socket(const char *text)
 std::optional<std::string> parse_command_line(int argc, char **argv)
 {
     const build_profile &profile = current_profile();
-    std::string options(profile.option_string);
+    // The parser keeps the character of its last complaint in optopt and
+    // does not set it for a valid switch, so "-?" cannot be told from a
+    // rejected switch by '?' alone.  Leaving '?' out of the option string
+    // makes "-?" a rejected switch whose optopt is always '?'; the leading
+    // ':' lets us word the parser's complaints ourselves.
+    std::string options = ":";
+    for (char c : profile.option_string)
+        if (c != '?')
+            options += c;
     optind = 0; // a full reset of the parser's state
-    opterr = 1;
+    opterr = 0;
     for (;;) {
-        optopt = 0; // set by the parser only for a rejected switch
         int c = ::getopt(argc, argv, options.c_str());
         if (c == -1)
             break;
@@ -97,11 +104,15 @@ std::optional<std::string> parse_command_line(int argc, char **argv)
                 print_usage();
             fatal("%s: --%s: unknown command line switch", program_name(argv).c_str(), optarg);
         case '?':
-            if (optopt == 0 || optopt == '?') {
+            if (optopt == '?' && profile.option_string.find('?') != std::string_view::npos) {
                 opt_check_only = 1; // "-?" asks for the same as -n
                 break;
             }
-            std::exit(1); // the parser has said what was wrong
+            std::fprintf(stderr, "%s: invalid option -- '%c'\n", argv[0], optopt);
+            std::exit(1);
+        case ':':
+            std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", argv[0], optopt);
+            std::exit(1);
         default:
             std::exit(1);
         }
