@@ -274,7 +274,8 @@ int path_is_outbound(const char *dir) {
 
 // reload_config_if_changed - at a manager's check point: reload after SIGHUP or a changed file.
 int reload_config_if_changed() {
-    const int hups = take_hup_count();
+    // The single-task program reloads only on changed files: SIGHUP is ignored there.
+    const int hups = current_profile().single_task ? (take_hup_count(), 0) : take_hup_count();
     if (hups)
         log_msg(2, "got SIGHUP");
     bool changed = hups != 0;

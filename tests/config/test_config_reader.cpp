@@ -293,7 +293,8 @@ TEST_F(ConfigReader, PasswordsFileLines) {
                "2:5020/13\n"
                "not-an-address secret\n"
                "2:5020/14 first\n"
-               "2:5020/15\tx,,out\n");
+               "2:5020/15\tx,,out\n"
+               "2:5020/16 " + std::string(45, 'L') + "\n");
     config_record *c = load_text(base() + "node 2:5020/14 host - - \npasswords " + dir + "/p.pwd\n" +
                                  "node 2:5020/14 other nodepw\n");
     ASSERT_NE(c, nullptr) << log_text();
@@ -316,6 +317,12 @@ TEST_F(ConfigReader, PasswordsFileLines) {
     EXPECT_EQ(get(15)->outgoing_password(), std::optional<std::string_view>("out"));
     ASSERT_EQ(c->tracked_files.size(), 2u);
     EXPECT_EQ(c->tracked_files.back().path, dir + "/p.pwd");
+    // A password the record cannot hold is reported by address, never shown.
+    EXPECT_NE(log_text().find("main.cfg: line 9: error in configuration files\nwarning: the password "
+                              "of 2:5020/16@fidonet is longer than 40 characters and is cut"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(log_text().find("LLLL"), std::string::npos);
     release(c);
 }
 

@@ -13,6 +13,8 @@
 
 using namespace cfgtest;
 
+extern volatile std::sig_atomic_t exit_flag;
+
 namespace {
 
 class ConfigReload : public ConfigFixture {
@@ -179,6 +181,30 @@ TEST_F(ConfigReload, AZeroRecordedTimeIsReplacedSilently) {
     EXPECT_EQ(log_text(), "");
     for (const tracked_file &t : current_config->tracked_files)
         EXPECT_NE(t.mtime, 0) << t.path;
+}
+
+TEST_F(ConfigReload, TheSingleTaskProgramIgnoresSighup) {
+    install_build_profile(narvo_single);
+    opt_check_changes = 0;
+    config_record *before = current_config;
+    hup_count = 1;
+    EXPECT_EQ(reload_config_if_changed(), 0);
+    EXPECT_EQ(current_config, before);
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(ConfigReload, RecordsReleasedWhileShuttingDownAreNeitherLoggedNorFreed) {
+    config_record *held = config_acquire_current();
+    touch_later(main_path, main_text(12));
+    ASSERT_EQ(reload_config_if_changed(), 1);
+    clear_log();
+    exit_flag = 1;
+    config_release(held, 0);
+    exit_flag = 0;
+    EXPECT_EQ(held->use_count, 0);  // still readable: not freed
+    EXPECT_EQ(held->maxservers, 5);
+    EXPECT_EQ(log_text(), "");
+    delete held;
 }
 
 TEST(ConfigReferences, AcquireCurrentWithoutAConfiguration) {
