@@ -97,6 +97,7 @@ protected:
     // load - write the script and load it into the configuration; perl_init's result.
     int load(std::string_view text)
     {
+        perl_done(&config, 0);
         clear_log();
         return perl_init(write_script(text), &config);
     }
