@@ -246,9 +246,6 @@ int load_password_file(const char *path) {
             return 0;
         node_settings settings;
         settings.pwd = std::string(tokens[first + 1].c_str());
-        if (settings.pwd->size() > node_password_max)
-            config_error("warning: the password of %s is longer than %zu characters and is cut",
-                         fido_address_text(addr).c_str(), node_password_max);
         if (packet)
             settings.pkt_pwd = std::string(packet);
         if (outgoing)

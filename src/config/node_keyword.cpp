@@ -183,9 +183,6 @@ int kw_node(const keyword_row *row, int argc, char **argv) {
             s.pkt_pwd = std::string(packet);
         if (outgoing != nullptr)
             s.out_pwd = std::string(outgoing);
-        if (s.pwd && s.pwd->size() > node_password_max)
-            config_error("warning: the password of %s is longer than %zu characters and is cut",
-                         fido_address_text(addr).c_str(), node_password_max);
     }
     s.address_order = order;
 

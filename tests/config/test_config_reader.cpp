@@ -318,8 +318,7 @@ TEST_F(ConfigReader, PasswordsFileLines) {
     ASSERT_EQ(c->tracked_files.size(), 2u);
     EXPECT_EQ(c->tracked_files.back().path, dir + "/p.pwd");
     // A password the record cannot hold is reported by address, never shown.
-    EXPECT_NE(log_text().find("main.cfg: line 9: error in configuration files\nwarning: the password "
-                              "of 2:5020/16@fidonet is longer than 40 characters and is cut"),
+    EXPECT_NE(log_text().find("password for 2:5020/16@fidonet is longer than 40 characters"),
               std::string::npos)
         << log_text();
     EXPECT_EQ(log_text().find("LLLL"), std::string::npos);

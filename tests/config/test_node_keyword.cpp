@@ -148,8 +148,6 @@ TEST_F(NodeKeyword, WarningsKeepTheLine) {
         {"node 2:5020/10 h -pipe", "`-pipe' option requires parameter"},
         {"node 2:5020/10 h -4 -4", "`-4' may only be used once and mutually exclusive with `-6'"},
         {"node 2:5020/10 h -6", "IPv6 not supported in your version of NarvO"},
-        {"node 2:5020/10 h " + std::string(41, 'p'),
-         "warning: the password of 2:5020/10@fidonet is longer than 40 characters and is cut"},
     };
     for (auto &t : cases) {
         SCOPED_TRACE(t.line);
@@ -157,6 +155,14 @@ TEST_F(NodeKeyword, WarningsKeepTheLine) {
         EXPECT_NE(node(10), nullptr);
         EXPECT_EQ(log_text().find(std::string(41, 'p')), std::string::npos);
     }
+}
+
+TEST_F(NodeKeyword, ATooLongPasswordIsReportedByAddressOnly) {
+    load_nodes("node 2:5020/10 h " + std::string(41, 'p') + "\n");
+    EXPECT_NE(log_text().find("password for 2:5020/10@fidonet is longer than 40 characters"),
+              std::string::npos)
+        << log_text();
+    EXPECT_EQ(log_text().find(std::string(41, 'p')), std::string::npos);
 }
 
 TEST_F(NodeKeyword, BandwidthOption) {
