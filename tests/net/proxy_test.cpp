@@ -349,19 +349,33 @@ TEST_F(ProxyTest, Socks4GrantsAndRefuses) {
 TEST_F(ProxyTest, Socks4TriesTheNextAddressOverAFreshConnection) {
     NEED("dante", "dante-server");
     NEED("dns", "dnsmasq");
-    // The name service rotates the two addresses; within two calls one of
-    // them meets the refused address first and must go on to the second.
-    bool refused_then_granted = false;
-    for (int attempt = 0; attempt < 4 && !refused_then_granted; ++attempt) {
-        std::size_t before = log.text().size();
-        ASSERT_EQ(tunnel(dante->port, "two4.narvo.test", target_port(), "", hop(dante)), 0) << log.text();
-        EXPECT_EQ(read_line(sock), second_target->greeting());
-        refused_then_granted = log.text().substr(before).find("connection rejected by socks4 server (91)") !=
-                               std::string::npos;
-        close(sock);
-        sock = -1;
+    NEED("tinyproxy", "tinyproxy");
+    struct row {
+        const char *what;
+        int first_hop;
+        std::string proxy;
+    } rows[] = {
+        {"direct", server("dante")->port, ""},
+        // Through the HTTP proxy the fresh connection asks the proxy again.
+        {"through the http proxy", server("tinyproxy")->port, hop(server("tinyproxy")) + "/joe/" + password},
+    };
+    for (const auto &r : rows) {
+        // The name service rotates the two addresses; within two calls one
+        // of them meets the refused address first and must go on to the
+        // second.
+        bool refused_then_granted = false;
+        for (int attempt = 0; attempt < 4 && !refused_then_granted; ++attempt) {
+            std::size_t before = log.text().size();
+            ASSERT_EQ(tunnel(r.first_hop, "two4.narvo.test", target_port(), r.proxy, hop(server("dante"))), 0)
+                << r.what << "\n" << log.text();
+            EXPECT_EQ(read_line(sock), second_target->greeting()) << r.what;
+            refused_then_granted = log.text().substr(before).find("connection rejected by socks4 server (91)") !=
+                                   std::string::npos;
+            close(sock);
+            sock = -1;
+        }
+        EXPECT_TRUE(refused_then_granted) << r.what << "\n" << log.text();
     }
-    EXPECT_TRUE(refused_then_granted) << log.text();
 }
 
 TEST_F(ProxyTest, HttpProxyCarriesTheSocksExchange) {
