@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "binkp/process_flags.h"
 #include "config/config_record.h"
 #include "config/config_text.h"
 #include "config/keyword_table.h"
@@ -29,10 +30,6 @@
 
 config_record config_work;
 config_record *current_config = nullptr;
-
-// Set by the stop-signal handler of the process model; records released
-// while the process shuts down are neither logged nor freed.
-extern volatile std::sig_atomic_t exit_flag;
 
 namespace {
 
