@@ -25,10 +25,10 @@ constexpr std::size_t answer_buffer_size = 1024;
 constexpr std::uint16_t class_in = 1;
 constexpr std::uint16_t type_srv = 33;
 
-// reads_as_positive_number - the text is a C-notation number above zero.
+// reads_as_positive_number - the text starts with a number above zero.
 bool reads_as_positive_number(const char *text) {
     char *end = nullptr;
-    unsigned long v = std::strtoul(text, &end, 0);
+    long v = std::strtol(text, &end, 10);
     return end != text && v > 0;
 }
 

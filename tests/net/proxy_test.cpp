@@ -277,9 +277,12 @@ TEST_F(ProxyTest, Socks5WithoutAuthentication) {
     NEED("dante", "dante-server");
     struct row {
         const char *host;
-    } rows[] = {{"127.0.0.1"}, {"localhost"}};
+        const char *credentials;
+    } rows[] = {{"127.0.0.1", "/"}, {"localhost", "/"}, {"127.0.0.1", "/joe"}};
+    // A user without a password offers "no authentication" beside method 1,
+    // which this server picks.
     for (const auto &r : rows) {
-        ASSERT_EQ(tunnel(dante->port, r.host, target_port(), "", hop(dante) + "/"), 0) << r.host << log.text();
+        ASSERT_EQ(tunnel(dante->port, r.host, target_port(), "", hop(dante) + r.credentials), 0) << r.host << log.text();
         EXPECT_EQ(read_line(sock), target->greeting()) << r.host;
         close(sock);
         sock = -1;
