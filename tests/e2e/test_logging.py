@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The logger as the running program uses it: console and file levels,
+level marks, nolog, the first-line rule, the 1023-character cut, the
+silence of -i, NARVO_LOG and a log file that cannot be opened."""
+import os
+import unittest
+
+import narvo_e2e as e2e
+
+BAD_POLL = "`garbage' cannot be parsed as a Fido-style address"
+EXIT_N = "Exit on option '-n'"
+
+
+class Logging(unittest.TestCase):
+    def setUp(self):
+        self.dir = e2e.Workdir()
+        self.narvo = e2e.narvo_bin()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def check_only(self, cfg, *extra, env=None):
+        """narvo -n with an unparsable -P (a level-1 line) on cfg."""
+        return self.dir.run(self.narvo, "-n", "-P", "garbage", *extra, cfg, env=env)
+
+    def test_marks_and_default_routing(self):
+        cfg = self.dir.config()  # loglevel 4, conlog 1
+        r = self.check_only(cfg)
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.console(), [("?", BAD_POLL), ("!", EXIT_N)])
+        lines = e2e.file_lines(self.dir.log())
+        self.assertEqual(lines[0][0], " ")  # BEGIN at level 4
+        self.assertTrue(lines[0][1].startswith("BEGIN, narvo/1.1a-115/Linux"))
+        self.assertEqual(lines[1:], [("?", BAD_POLL), ("!", EXIT_N)])
+
+    def test_conlog_zero_keeps_errors_off_the_console(self):
+        cfg = self.dir.config(conlog=0)
+        r = self.check_only(cfg)
+        self.assertEqual(r.console(), [("!", EXIT_N)])
+        self.assertIn(("?", BAD_POLL), e2e.file_lines(self.dir.log()))
+
+    def test_loglevel_zero_writes_only_fatal_lines(self):
+        cfg = self.dir.config(loglevel=0, conlog=10)
+        r = self.check_only(cfg)
+        texts = [t for m, t in r.console()]
+        self.assertTrue(texts[0].startswith("BEGIN"))
+        self.assertIn(BAD_POLL, texts)
+        self.assertEqual(texts[-1], EXIT_N)
+        self.assertEqual(e2e.file_lines(self.dir.log()), [("!", EXIT_N)])
+
+    def test_nolog_drops_a_fatal_line_and_the_process_still_exits(self):
+        cfg = self.dir.config(extra="nolog *on?option*\nnolog *cannot?be?parsed*\n", conlog=10)
+        r = self.check_only(cfg)
+        self.assertEqual(r.status, 1)
+        texts = [t for m, t in r.console()]
+        self.assertNotIn(EXIT_N, texts)
+        self.assertNotIn(BAD_POLL, texts)
+        self.assertTrue(texts[0].startswith("BEGIN"))  # other lines pass
+        log = self.dir.log()
+        self.assertNotIn("Exit on option", log)
+        self.assertNotIn("cannot be parsed", log)
+        self.assertIn("BEGIN", log)
+
+    def test_each_run_starts_its_file_lines_with_an_empty_line(self):
+        cfg = self.dir.config()
+        self.check_only(cfg)
+        self.check_only(cfg)
+        text = self.dir.log()
+        self.assertTrue(text.startswith("\n"))
+        runs = text.split("\n\n")
+        self.assertEqual(len(runs), 2, repr(text))
+        self.assertEqual(text.count("\n\n"), 1)
+
+    def test_long_text_is_cut_to_1023_characters(self):
+        cfg = self.dir.config()
+        address = "2:5020/" + "9" * 1500
+        r = self.dir.run(self.narvo, "-n", "-P", address, cfg)
+        console = [t for m, t in r.console() if "9999" in t]
+        file = [t for m, t in e2e.file_lines(self.dir.log()) if t.startswith("`2:5020/")]
+        self.assertEqual(len(console), 1, r)
+        self.assertEqual(len(file), 1)
+        self.assertEqual(len(console[0]), 1023)
+        self.assertEqual(file[0], console[0])
+
+    def test_inetd_session_writes_nothing_to_the_console(self):
+        cfg = self.dir.config(conlog=10, loglevel=10)
+        r = self.dir.run(self.narvo, "-i", cfg)  # standard input at its end: the session fails
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stderr, "")
+        texts = [t for m, t in e2e.file_lines(self.dir.log())]
+        self.assertTrue(texts[0].startswith("BEGIN, narvo/1.1a-115/Linux -i "))
+        self.assertGreater(len(texts), 1)
+
+    def test_inetd_sends_the_status_line_of_a_config_error_to_the_file(self):
+        broken = self.dir.write("broken.cfg", "sysname x\nbogus-keyword 1\n")
+        log = self.dir.path("env.log")
+        r = self.dir.run(self.narvo, "-i", broken, env={"NARVO_LOG": log})
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.stderr, "")
+        text = self.dir.read("env.log")
+        lines = e2e.file_lines(text)
+        # The location line keeps its own line end: an empty line follows it.
+        self.assertEqual(lines[0][0], " ")
+        self.assertIn("%s: line 2: error in configuration files\n\n" % broken, text)
+        self.assertEqual(lines[-1], ("!", "error in configuration, aborting"))
+
+    def test_status_line_is_not_written_when_the_console_shows_it(self):
+        broken = self.dir.write("broken.cfg", "sysname x\nbogus-keyword 1\n")
+        log = self.dir.path("env.log")
+        r = self.dir.run(self.narvo, "-n", broken, env={"NARVO_LOG": log})
+        self.assertEqual(r.status, 1)
+        self.assertIn("line 2: error in configuration files", r.stderr)
+        self.assertNotIn("error in configuration files", self.dir.read("env.log"))
+        self.assertIn("error in configuration, aborting", self.dir.read("env.log"))
+
+    def test_narvo_log_names_the_file_only_without_a_log_line(self):
+        env_log = self.dir.path("env.log")
+        cfg = self.dir.config(log=None)
+        self.check_only(cfg, env={"NARVO_LOG": env_log})
+        self.assertIn("BEGIN", self.dir.read("env.log", ""))
+        cfg = self.dir.config(name="with-log.cfg")
+        os.remove(env_log)
+        self.check_only(cfg, env={"NARVO_LOG": env_log})
+        self.assertIn("BEGIN", self.dir.log())
+        self.assertFalse(os.path.exists(env_log))
+
+    def test_no_file_is_touched_without_log_or_narvo_log(self):
+        cfg = self.dir.config(log=None)
+        before = sorted(os.listdir(self.dir.root))
+        r = self.check_only(cfg)
+        self.assertEqual(r.status, 1)
+        after = sorted(os.listdir(self.dir.root))
+        self.assertEqual(before, after)
+        self.assertEqual(os.listdir(self.dir.path("outbound")), [])
+
+    def test_unopenable_log_file_costs_one_complaint_per_line(self):
+        bad = self.dir.path("no", "such", "narvo.log")
+        cfg = self.dir.config(log="no/such/narvo.log", conlog=0)
+        r = self.check_only(cfg)
+        self.assertEqual(r.status, 1)
+        complaint = "Cannot open %s: No such file or directory!" % bad
+        # BEGIN, the poll error and the fatal line: three lines, three
+        # complaints; the fatal line is also shown, before its complaint.
+        raw = [line for line in r.stderr.split("\n") if line]
+        self.assertEqual(raw[:2], [complaint, complaint])
+        self.assertTrue(raw[2].endswith(EXIT_N), raw)
+        self.assertEqual(raw[3:], [complaint])
+        self.assertFalse(os.path.exists(self.dir.path("no")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Start-up and the command line of narvo and narvo-single: usage and
+version texts, rejected switches, the order of the checks, -d, -n and -?,
+the socket argument and the pid file."""
+import os
+import re
+import signal
+import unittest
+
+import narvo_e2e as e2e
+
+USAGE_LINES = [
+    "  -C       reload on config change",
+    "  -c       run client only",
+    "  -i       run server on stdin/stdout pipe (by inetd or other)",
+    "  -f node  run server protected session with this node",
+    "  -a ip    assume remote address when running with '-i' switch",
+    "  -P node  poll a node",
+    "  -p       run client only, poll, quit",
+    "  -q       be quiet",
+    "  -r       disable crypt traffic",
+    "  -s       run server only",
+    "  -v       be verbose / dump version and quit",
+    "  -vv      dump version with compilation flags and quit",
+    "  -d       dump parsed config and exit",
+    "  -m       disable CRAM-MD5 authorization",
+    "  -n       don't run narvo-client and narvo-server (check config, make polls)",
+    "  -h       print this help",
+]
+USAGE_FIRST = {
+    "narvo": "usage: narvo [-Ccipqrsvmh] [-P node] config [socket]",
+    "narvo-single": "usage: narvo [-Ccpqrsvmh] [-P node] config",
+}
+VERSION_RE = re.compile(
+    r"^Narvo 1\.1a-115 \((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d{4} "
+    r"\d\d:\d\d:\d\d/Linux\)\n$")
+
+
+def build_lines(name):
+    if name == "narvo-single":
+        return ["Compilation flags: gcc, zlib, bzlib2, https, ntlm, bwlim, af_force.",
+                "Facilities: ipv6"]
+    perl = "perl, " if e2e.with_perl() else ""
+    return ["Compilation flags: gcc, zlib, bzlib2, %shttps, ntlm, amiga_4d_outbound, bwlim." % perl,
+            "Facilities: fts5004 rfc2553emu"]
+
+
+class CommandLineWithoutConfig(unittest.TestCase):
+    def setUp(self):
+        self.dir = e2e.Workdir()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def check_usage(self, name, result):
+        self.assertEqual(result.status, 1, result)
+        lines = result.stdout.split("\n")
+        self.assertEqual(lines[0], USAGE_FIRST[name])
+        # Blocks 1 and 2 follow without a blank line; then an empty line,
+        # a closing line, an empty line and the closing block.
+        self.assertEqual(lines[1:17], USAGE_LINES)
+        self.assertEqual(lines[17], "")
+        self.assertNotEqual(lines[18], "")
+        self.assertEqual(lines[19], "")
+        self.assertTrue(result.stdout.endswith("\n"))
+        self.assertEqual(result.stderr, "")
+
+    def test_usage_texts(self):
+        for name, binary in e2e.programs():
+            for args in ([], ["-h"], ["--help"], ["-q", "-h", "cfg"]):
+                with self.subTest(program=name, args=args):
+                    self.check_usage(name, self.dir.run(binary, *args))
+
+    def test_version_texts(self):
+        for name, binary in e2e.programs():
+            with self.subTest(program=name, args="-v"):
+                r = self.dir.run(binary, "-v")
+                self.assertEqual(r.status, 0, r)
+                self.assertRegex(r.stdout, VERSION_RE)
+                self.assertEqual(r.stderr, "")
+            for args in (["-vv"], ["-v", "-v"], ["-vvv"]):
+                with self.subTest(program=name, args=args):
+                    r = self.dir.run(binary, *args)
+                    self.assertEqual(r.status, 0, r)
+                    lines = r.stdout.split("\n")
+                    self.assertRegex(lines[0] + "\n", VERSION_RE)
+                    self.assertEqual(lines[1:], build_lines(name) + [""])
+
+    def test_fatal_lines_of_the_command_line(self):
+        # (arguments, expected fatal text); each is a level-0 console line, status 1.
+        cases = [
+            (["-p", "-s"], "-p and -s cannot be used together"),
+            (["-p", "-v", "-s"], "-p and -s cannot be used together"),
+            (["-s", "-q", "-p", "cfg"], "-p and -s cannot be used together"),
+            (["-c"], "%s: invalid command line: config name must be specified"),
+            (["-q", "-C"], "%s: invalid command line: config name must be specified"),
+            (["--bogus"], "%s: --bogus: unknown command line switch"),
+            (["--helpme", "cfg"], "%s: --helpme: unknown command line switch"),
+        ]
+        for name, binary in e2e.programs():
+            for args, text in cases:
+                with self.subTest(program=name, args=args):
+                    r = self.dir.run(binary, *args)
+                    expected = text % name if "%s" in text else text
+                    self.assertEqual(r.status, 1, r)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(r.console(), [("!", expected)], r)
+
+    def test_program_name_is_the_file_name_part_of_argv0(self):
+        r = self.dir.run(e2e.narvo_bin(), "-c", argv0="/some/where/mailer")
+        self.assertEqual(r.console(), [("!", "mailer: invalid command line: config name must be specified")])
+
+    def test_rejected_switches_print_only_the_parsers_complaint(self):
+        cases = [
+            (["-x"], "invalid option -- 'x'"),
+            (["-P"], "option requires an argument -- 'P'"),
+            (["-q", "-z", "cfg"], "invalid option -- 'z'"),
+        ]
+        for name, binary in e2e.programs():
+            for args, text in cases:
+                with self.subTest(program=name, args=args):
+                    r = self.dir.run(binary, *args)
+                    self.assertEqual(r.status, 1, r)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(r.stderr, "%s: %s\n" % (binary, text))
+        # The single-task program has no -i, -a or -f.
+        if e2e.single_bin():
+            for args, ch in ((["-i", "cfg"], "i"), (["-a", "1.2.3.4", "cfg"], "a"),
+                             (["-f", "1:2/3", "cfg"], "f")):
+                with self.subTest(program="narvo-single", args=args):
+                    r = self.dir.run(e2e.single_bin(), *args)
+                    self.assertEqual(r.status, 1, r)
+                    self.assertEqual(r.stderr, "%s: invalid option -- '%s'\n" % (e2e.single_bin(), ch))
+
+    def test_fatal_start_up_line_reaches_narvo_log_before_any_configuration(self):
+        log = self.dir.path("early.log")
+        r = self.dir.run(e2e.narvo_bin(), "-c", env={"NARVO_LOG": log})
+        self.assertEqual(r.status, 1)
+        self.assertEqual(e2e.file_lines(self.dir.read("early.log", "")),
+                         [("!", "narvo: invalid command line: config name must be specified")])
+        self.assertTrue(self.dir.read("early.log").startswith("\n"))
+
+
+class StartUpWithConfig(unittest.TestCase):
+    def setUp(self):
+        self.dir = e2e.Workdir()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_missing_or_broken_configuration_aborts(self):
+        for name, binary in e2e.programs():
+            with self.subTest(program=name):
+                r = self.dir.run(binary, "-n", "no-such.cfg")
+                self.assertEqual(r.status, 1, r)
+                self.assertIn(("!", "error in configuration, aborting"), r.console())
+
+    def test_dump_exits_zero_without_begin(self):
+        cfg = self.dir.config(loglevel=10)
+        for name, binary in e2e.programs():
+            with self.subTest(program=name):
+                r = self.dir.run(binary, "-d", cfg)
+                self.assertEqual(r.status, 0, r)
+                self.assertIn("sysname", r.stdout)
+                self.assertNotIn("BEGIN", self.dir.log())
+        # -d comes before -n
+        r = self.dir.run(e2e.narvo_bin(), "-d", "-n", cfg)
+        self.assertEqual(r.status, 0, r)
+
+    def test_check_only_logs_begin_and_exits_one(self):
+        cfg = self.dir.config()
+        for name, binary in e2e.programs():
+            for switch in ("-n", "-?"):
+                with self.subTest(program=name, switch=switch):
+                    if os.path.exists(self.dir.path("narvo.log")):
+                        os.remove(self.dir.path("narvo.log"))
+                    r = self.dir.run(binary, switch, "-q", cfg)
+                    self.assertEqual(r.status, 1, r)
+                    # conlog 1: only the fatal line on the console.
+                    self.assertEqual(r.console(), [("!", "Exit on option '-n'")])
+                    lines = e2e.file_lines(self.dir.log())
+                    self.assertEqual(lines[0], (" ", "BEGIN, narvo/1.1a-115/Linux %s -q %s" % (switch, cfg)))
+                    self.assertEqual(lines[-1], ("!", "Exit on option '-n'"))
+
+    def test_begin_line_quotes_and_cuts_the_arguments(self):
+        os.makedirs(self.dir.path("my dir"))
+        cfg = self.dir.config(name="my dir/narvo.cfg")
+        r = self.dir.run(e2e.narvo_bin(), "-n", "-a", "", cfg)
+        self.assertEqual(r.status, 1, r)
+        begin = e2e.file_lines(self.dir.log())[0][1]
+        self.assertEqual(begin, 'BEGIN, narvo/1.1a-115/Linux -n -a "" "%s"' % cfg)
+
+        long_arg = "2:5020/" + "1" * 200
+        r = self.dir.run(e2e.narvo_bin(), "-n", "-P", long_arg, "-q", cfg)
+        begin = e2e.file_lines(self.dir.log())
+        begin = [t for m, t in begin if t.startswith("BEGIN")][-1]
+        args = begin[len("BEGIN, narvo/1.1a-115/Linux"):]
+        self.assertEqual(len(args), 127)
+        self.assertEqual(args, (" -n -P " + long_arg)[:127])
+
+    def test_polls_from_the_command_line_before_the_exit(self):
+        cfg = self.dir.config(extra="node 2:5020/1@fidonet - 127.0.0.1\n")
+        r = self.dir.run(e2e.narvo_bin(), "-n", "-P", "2:5020/1", cfg)
+        self.assertEqual(r.status, 1, r)
+        self.assertTrue(os.listdir(self.dir.path("outbound")), "no poll was made")
+        texts = [t for m, t in e2e.file_lines(self.dir.log())]
+        self.assertEqual(texts[-1], "Exit on option '-n'")
+
+    def test_socket_argument_rules(self):
+        cfg = self.dir.config()
+        binary = e2e.narvo_bin()
+        # (words after the configuration name, status, console lines)
+        cases = [
+            (["abc"], 1, [("!", "abc: bad socket number")]),
+            (["0"], 1, [("!", "Exit on option '-n'")]),
+            (["12abc"], 1, [("!", "_impsockhandle: Bad file descriptor")]),
+            (["999"], 1, [("!", "_impsockhandle: Bad file descriptor")]),
+            (["x", "y", "0"], 1, [("?", "Extra parameters ignored"), ("!", "Exit on option '-n'")]),
+            (["x", "y", "abc"], 1, [("!", "abc: bad socket number")]),
+        ]
+        for words, status, console in cases:
+            with self.subTest(words=words):
+                r = self.dir.run(binary, "-n", cfg, *words)
+                self.assertEqual(r.status, status, r)
+                self.assertEqual(r.console(), console)
+        # narvo-single takes no socket: every extra word is only ignored.
+        if e2e.single_bin():
+            for words in (["abc"], ["1", "2"]):
+                with self.subTest(program="narvo-single", words=words):
+                    r = self.dir.run(e2e.single_bin(), "-n", cfg, *words)
+                    self.assertEqual(r.status, 1, r)
+                    self.assertEqual(r.console(), [("?", "Extra parameters ignored"),
+                                                   ("!", "Exit on option '-n'")])
+
+    def test_pid_file_holds_the_server_managers_pid(self):
+        port = e2e.free_port()
+        pid_path = self.dir.path("narvo.pid")
+        cfg = self.dir.config(extra="pid-file %s\nlisten 127.0.0.1:%d\n" % (pid_path, port),
+                              loglevel=8)
+        # A pid file left from an earlier run is removed with a line and written again.
+        with open(pid_path, "w") as f:
+            f.write("12345\n")
+        proc = self.dir.start(e2e.narvo_bin(), "-s", cfg)
+        seen = e2e.wait_for(lambda: (self.dir.read("narvo.pid") or "") not in ("", "12345\n")
+                            and self.dir.read("narvo.pid"))
+        result = e2e.stop(proc)
+        self.assertEqual(seen, "%d\n" % proc.pid, result)
+        if os.path.exists(pid_path):
+            self.assertEqual(os.stat(pid_path).st_mode & 0o022, 0, "pid file writable by others")
+        texts = [t for m, t in e2e.file_lines(self.dir.log())]
+        self.assertIn("unexpected pid_file: %s: unlinked" % pid_path, texts)
+
+    def test_missing_pid_file_is_only_a_detail(self):
+        port = e2e.free_port()
+        pid_path = self.dir.path("narvo.pid")
+        cfg = self.dir.config(extra="pid-file %s\nlisten 127.0.0.1:%d\n" % (pid_path, port),
+                              loglevel=8)
+        proc = self.dir.start(e2e.narvo_bin(), "-s", cfg)
+        e2e.wait_for(lambda: self.dir.read("narvo.pid"))
+        e2e.stop(proc)
+        lines = e2e.file_lines(self.dir.log())
+        self.assertIn((" ", "unlink_pid_file: %s: No such file or directory" % pid_path), lines)
+
+    def test_client_only_writes_no_pid_file(self):
+        pid_path = self.dir.path("narvo.pid")
+        cfg = self.dir.config(extra="pid-file %s\n" % pid_path)
+        proc = self.dir.start(e2e.narvo_bin(), "-c", cfg)
+        e2e.wait_for(lambda: "BEGIN" in self.dir.log())
+        e2e.stop(proc)
+        self.assertFalse(os.path.exists(pid_path))
+
+
+if __name__ == "__main__":
+    unittest.main()
