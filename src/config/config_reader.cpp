@@ -203,7 +203,7 @@ int kw_include(const keyword_row *row, int argc, char **argv) {
     std::string saved_file = reader.file;
     int saved_line = reader.line;
     int rc = parse_config_file(argv[0]);
-    // A failure inside keeps the inner location for nothing: it was reported already.
+    // A failure inside was reported at the inner file's line already.
     reader.file = std::move(saved_file);
     reader.line = saved_line;
     --reader.depth;

@@ -29,7 +29,7 @@ constexpr int positional_max = 6;
 constexpr std::string_view flavour_letters = "IiCcDdOoFfHh";
 
 // given - a positional word that is present and not "-".
-const char *given(const char *word) {
+char *given(char *word) {
     return (word != nullptr && std::strcmp(word, "-") != 0) ? word : nullptr;
 }
 
@@ -95,7 +95,7 @@ int kw_node(const keyword_row *row, int argc, char **argv) {
     node_settings s;
     s.pipe = std::string(); // absent: clears an earlier pipe command
     int order = 0;
-    const char *pos[positional_max] = {};
+    char *pos[positional_max] = {};
     int npos = 0;
     if (is_defnode) {
         config_work.have_defnode = 1;
@@ -173,7 +173,7 @@ int kw_node(const keyword_row *row, int argc, char **argv) {
         }
     }
 
-    if (char *pwd = const_cast<char *>(given(pos[2]))) {
+    if (char *pwd = given(pos[2])) {
         char *packet = nullptr;
         char *outgoing = nullptr;
         split_password_triplet(pwd, &packet, &outgoing);
