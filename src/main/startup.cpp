@@ -26,6 +26,7 @@
 #include "config/config_dump.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"
+#include "daemon/server_manager.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
@@ -38,9 +39,6 @@
 #include "tools/time_helpers.h"
 
 extern char **environ;
-
-// servmgr - the server manager's loop (src/daemon); returns when it ends.
-void servmgr();
 
 namespace {
 
