@@ -1,0 +1,117 @@
+// exit_handler - what every process of the tree does on its way out, and
+// the report of a stop signal.
+//
+// The exit handler runs at every exit() of a process that start-up or
+// branch made: it stops a recorded client manager, closes the listening
+// sockets, removes the busy flags this process created, removes the pid
+// file when this process is the server manager, and lets go of the
+// configuration.  Other forks (a pipe command's child, a script's fork)
+// inherit the registration and the copied flag list; the handler does
+// nothing in them, so they can never delete their parent's flags.
+#include "daemon/process_model.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "binkp/busy_flags.h"
+#include "config/config_record.h"
+#include "ftn/node_table.h"
+#include "main/process_switches.h"
+#include "tools/build_profile.h"
+#include "tools/file_helpers.h"
+#include "tools/log.h"
+
+pid_t clientmgr_self_pid = 0;
+std::array<int, max_listen_sockets> listen_sockets{};
+int listen_socket_count = 0;
+volatile std::sig_atomic_t stop_signal = 0;
+
+namespace {
+
+bool stop_reported = false;
+bool exit_entered = false;
+
+} // namespace
+
+// report_stop_signal - the fatal line of a recorded stop signal.
+void report_stop_signal()
+{
+    int signal_number = stop_signal;
+    if (signal_number == 0 || stop_reported)
+        return;
+    stop_reported = true;
+    if (clientmgr_pid != 0)
+        log_msg(0, "got signal #%i. Killing %i and quitting...", signal_number,
+                static_cast<int>(clientmgr_pid));
+    else
+        log_msg(0, "got signal #%i.", signal_number);
+    std::exit(1); // the log hook lowered the fatal line's level
+}
+
+// close_server_sockets - close every listening socket with its log line.
+void close_server_sockets()
+{
+    for (int i = 0; i < listen_socket_count; ++i) {
+        log_msg(5, "Closing server socket # %i", listen_sockets[i]);
+        ::close(listen_sockets[i]);
+    }
+    listen_socket_count = 0;
+}
+
+// forget_server_sockets - close every listening socket without a line.
+void forget_server_sockets()
+{
+    for (int i = 0; i < listen_socket_count; ++i)
+        ::close(listen_sockets[i]);
+    listen_socket_count = 0;
+}
+
+// exitfunc - clean up this process's share of the daemon's state.
+void exitfunc()
+{
+    if (::getpid() != own_pid)
+        return;
+    if (exit_entered) {
+        // A fatal line or a signal inside the handler itself.
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+    exit_entered = true;
+    const bool single_task = current_profile().single_task;
+
+    log_msg(7, "exitfunc()");
+    if (!single_task && clientmgr_pid != 0) {
+        pid_t target = clientmgr_pid;
+        clientmgr_pid = 0;
+        ::kill(target, SIGTERM);
+    }
+    if (!single_task)
+        close_server_sockets();
+
+    config_record *config = config_acquire_current();
+    if (config != nullptr)
+        bsy_remove_all(config);
+    node_table_done();
+    if (config != nullptr) {
+        if (!config->pid_file.empty() && servmgr_pid == own_pid)
+            remove_file(config->pid_file);
+        int exit_hook = 0;
+        if (single_task || opt_inetd || servmgr_pid == own_pid ||
+            (servmgr_pid == 0 && clientmgr_self_pid == own_pid))
+            exit_hook = 1;
+        config_release(config, exit_hook);
+    }
+
+    // A stop signal that ended a session or start-up without reaching a
+    // manager's check point: the process still ends as a stopped one.
+    int signal_number = stop_signal;
+    if (signal_number != 0 && !stop_reported) {
+        stop_reported = true;
+        log_msg(1, "got signal #%i.", signal_number);
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+}

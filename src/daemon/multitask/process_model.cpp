@@ -1,0 +1,93 @@
+// process_model - the forking process model: children made by branch, the
+// stop-signal handlers and the exit handler's registration.
+//
+// Every call and every answered connection runs in a child made here.
+// The child gets its own heap copy of the caller's argument block, its own
+// process id for the log, and the signal mask the process had before the
+// managers blocked their wait signals; it always ends through exit(), so
+// that the exit handler cleans up after it.  Failures: "malloc failed" and
+// "fork: %s" (level 1) with -1 to the caller.
+#include "daemon/platform.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "binkp/process_flags.h"
+#include "daemon/process_model.h"
+#include "daemon/signal_wait.h"
+#include "tools/log.h"
+#include "tools/process_identity.h"
+
+// on_exit_signal - record the stop signal; the process reports it in its normal flow.
+void on_exit_signal(int signal_number)
+{
+    stop_signal = signal_number;
+    // Sessions and calls test the flag at their next interrupted step and
+    // end quietly; the managers report the signal as soon as a wait ends.
+    exit_flag = 1;
+}
+
+// branch - run fn with a copy of block in a new child; the child's pid or -1.
+pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
+{
+    void *copy = nullptr;
+    if (size != 0) {
+        copy = std::malloc(size);
+        if (copy == nullptr) {
+            log_msg(1, "malloc failed");
+            return -1;
+        }
+        std::memcpy(copy, block, size);
+    }
+    // Buffered output must not be written twice, once by each process.
+    std::fflush(nullptr);
+    pid_t pid;
+    do
+        pid = ::fork();
+    while (pid < 0 && errno == EINTR);
+    if (pid == 0) {
+        own_pid = ::getpid();
+        restore_signal_mask();
+        fn(copy);
+        report_stop_signal();
+        std::exit(0);
+    }
+    int error = errno;
+    std::free(copy);
+    if (pid < 0) {
+        log_msg(1, "fork: %s", std::strerror(error));
+        return -1;
+    }
+    return pid;
+}
+
+namespace {
+
+// set_handler - one signal to handler through sigaction; 1 or 0.
+int set_handler(int signal_number, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocked connect, read or wait must come back with
+    // EINTR so that the process notices the stop at once.
+    action.sa_flags = 0;
+    return ::sigaction(signal_number, &action, nullptr) == 0 ? 1 : 0;
+}
+
+} // namespace
+
+// set_signal_handlers - exit handler, SIGHUP ignored, SIGINT and SIGTERM recorded.
+int set_signal_handlers()
+{
+    std::atexit(exitfunc);
+    set_handler(SIGHUP, SIG_IGN);
+    set_handler(SIGINT, on_exit_signal);
+    set_handler(SIGTERM, on_exit_signal);
+    return 1;
+}

@@ -1,0 +1,43 @@
+// process_model - the process-wide values of the daemon's process tree and
+// the way every process ends.
+//
+// Offers the client manager's own id, the server manager's listening
+// sockets, the stop-signal record, the exit handler and the report of a
+// recorded stop signal.  A stop signal is only recorded by its handler
+// (`on_exit_signal`); the process reports it in its normal flow with
+// `report_stop_signal`, a fatal line that ends the process with status 1
+// after the exit handler has cleaned up.  Nothing here fails: a failed
+// kill, close or removal in the exit handler is ignored.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <csignal>
+
+// The client manager's own id; 0 in processes that are not it nor forked from it.
+extern pid_t clientmgr_self_pid;
+
+// Most listening sockets the server manager opens.
+constexpr int max_listen_sockets = 16;
+// The server manager's listening sockets, in the order they were opened.
+extern std::array<int, max_listen_sockets> listen_sockets;
+extern int listen_socket_count;
+
+// The stop signal received and not yet reported (0 when none).
+extern volatile std::sig_atomic_t stop_signal;
+
+// on_exit_signal - handler of SIGINT and SIGTERM: records the signal.
+void on_exit_signal(int signal_number);
+
+// report_stop_signal - when a stop signal was recorded: its fatal line, then exit status 1.
+void report_stop_signal();
+
+// exitfunc - the exit handler of every process made by start-up or branch.
+void exitfunc();
+
+// close_server_sockets - close and forget every listening socket, with a line for each.
+void close_server_sockets();
+
+// forget_server_sockets - close every listening socket silently (reloads, children).
+void forget_server_sockets();
