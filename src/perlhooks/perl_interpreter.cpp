@@ -10,7 +10,8 @@
 // the process.  Also here: the Perl error reports and the address arrays.
 #include <array>
 #include <cerrno>
-#include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <string>
 
@@ -68,6 +69,28 @@ void perl_sys_init_once() {
     char **env = env_storage;
     PERL_SYS_INIT3(&argc, &argv, &env);
 }
+
+// Holds an environment variable at a value for one scope, then restores it.
+class scoped_env {
+public:
+    scoped_env(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~scoped_env() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    scoped_env(const scoped_env &) = delete;
+    scoped_env &operator=(const scoped_env &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
 
 // destroy_interpreter - full destruction, so that another interpreter can follow in this process.
 void destroy_interpreter(PerlInterpreter *interp) {
@@ -159,15 +182,18 @@ int perl_init(std::string_view script_path, config_record *config) {
     PerlInterpreter *interp = perl_alloc();
     perl_enter(interp);
     PL_perl_destruct_level = 1;
-    perl_construct(interp);
+    {
+        // Left alone, the library switches this thread to the locale of the
+        // environment; the daemon's text handling relies on the C locale.
+        scoped_env c_locale("PERL_SKIP_LOCALE_INIT", "1");
+        perl_construct(interp);
+    }
 
     static char arg_empty[] = "";
     static char arg_e[] = "-e";
     static char arg_zero[] = "0";
     char *args[] = {arg_empty, arg_e, arg_zero, nullptr};
     int rc = perl_parse(interp, perl_register_xsubs, 3, args, nullptr);
-    // The library adopts the user's locale; the daemon works in the C locale throughout.
-    std::setlocale(LC_ALL, "C");
     log_msg(7, "perl_init(): parse rc=%d", rc);
     if (rc != 0) {
         destroy_interpreter(interp);

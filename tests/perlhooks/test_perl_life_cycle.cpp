@@ -2,7 +2,11 @@
 // error reports of scripts that do not load.
 #include "perl_fixture.h"
 
+#include <langinfo.h>
 #include <sys/stat.h>
+
+#include <clocale>
+#include <cstdlib>
 
 namespace {
 
@@ -218,6 +222,29 @@ TEST_F(life_cycle, error_texts_are_logged_one_line_each)
         }
         EXPECT_EQ(got, c.logged) << (c.text ? c.text : "(null)");
     }
+}
+
+} // namespace
+
+namespace {
+
+// The interpreter must not move the daemon out of the C locale, whatever
+// locale the environment names.
+TEST_F(life_cycle, interpreter_keeps_the_c_locale)
+{
+    const char *old = std::getenv("LC_ALL");
+    std::string saved = old ? old : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    int rc = load("1;");
+    if (old)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    ASSERT_EQ(rc, 1);
+    EXPECT_EQ(MB_CUR_MAX, 1u);
+    EXPECT_STREQ(nl_langinfo(CODESET), "ANSI_X3.4-1968");
+    EXPECT_EQ(std::getenv("PERL_SKIP_LOCALE_INIT"), nullptr);
+    EXPECT_EQ(eval("exists $ENV{PERL_SKIP_LOCALE_INIT} ? 'leaked' : 'clean'"), "clean");
 }
 
 } // namespace
