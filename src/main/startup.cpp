@@ -109,6 +109,22 @@ bool is_socket(int fd)
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// silence_socket_stderr - point a standard error that is a socket at the null device.
+void silence_socket_stderr()
+{
+    // Under inetd standard error is often the connection itself: nothing the
+    // logger ("Cannot open ...") or a command writes there may enter the
+    // binkp stream.
+    if (!is_socket(2))
+        return;
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        return;
+    ::dup2(null_fd, 2);
+    if (null_fd > 2)
+        ::close(null_fd);
+}
+
 // serve_inherited_session - the -i session on the inherited handles; never returns.
 [[noreturn]] void serve_inherited_session(config_record *config)
 {
@@ -139,10 +155,6 @@ bool is_socket(int fd)
     if (null_fd >= 0) {
         ::dup2(null_fd, 0);
         ::dup2(null_fd, 1);
-        // Nothing written to a standard error that is the connection may
-        // enter the binkp stream.
-        if (is_socket(2))
-            ::dup2(null_fd, 2);
         if (null_fd > 2)
             ::close(null_fd);
     }
@@ -163,6 +175,8 @@ int narvo_main(int argc, char **argv)
     std::unique_ptr<string_vector> parse_copy = copy_string_vector(argc, argv);
     std::optional<std::string> config_name = parse_command_line(parse_copy->argc(), parse_copy->argv());
     ::tzset();
+    if (opt_inetd)
+        silence_socket_stderr();
 
     if (opt_poll_once && opt_server)
         fatal("-p and -s cannot be used together");

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Start-up of an -i session: the remote address from -a or SSH_CONNECTION,
+the -f node, and the socket argument on a real loopback connection (also
+handle 0, which must survive the null-device redirection)."""
+import os
+import socket
+import subprocess
+import unittest
+
+import narvo_e2e as e2e
+
+
+def connected_pair():
+    """(our end, the daemon's end) of a real TCP connection on 127.0.0.1."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        ours = socket.create_connection(listener.getsockname())
+        theirs, _ = listener.accept()
+    return ours, theirs
+
+
+def read_some(sock):
+    sock.settimeout(e2e.TIMEOUT)
+    try:
+        return sock.recv(4096)
+    except OSError:
+        return b""
+
+
+class InetdStartUp(unittest.TestCase):
+    def setUp(self):
+        self.dir = e2e.Workdir()
+        self.cfg = self.dir.config(loglevel=10, conlog=10)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def texts(self):
+        return [t for m, t in e2e.file_lines(self.dir.log())]
+
+    def test_remote_address_from_ssh_connection_and_a(self):
+        ssh = {"SSH_CONNECTION": "10.1.2.3 5555 10.0.0.1 22"}
+        r = self.dir.run(e2e.narvo_bin(), "-i", self.cfg, env=ssh)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stderr, "")
+        self.assertIn("incoming session with 10.1.2.3", self.texts())
+        os.remove(self.dir.path("narvo.log"))
+        r = self.dir.run(e2e.narvo_bin(), "-i", "-a", "192.0.2.7", self.cfg, env=ssh)
+        self.assertIn("incoming session with 192.0.2.7", self.texts())
+
+    def test_protected_node_address(self):
+        r = self.dir.run(e2e.narvo_bin(), "-i", "-f", "2:5020/1", self.cfg)
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(("-", "Session with 2:5020/1@fidonet"), e2e.file_lines(self.dir.log()))
+        os.remove(self.dir.path("narvo.log"))
+        r = self.dir.run(e2e.narvo_bin(), "-i", "-f", "garbage", self.cfg)
+        self.assertEqual(r.status, 0, r)
+        lines = e2e.file_lines(self.dir.log())
+        self.assertIn(("?", "`garbage' cannot be parsed as a Fido-style address"), lines)
+        self.assertFalse([t for m, t in lines if t.startswith("Session with")])
+
+    def test_socket_argument_serves_that_connection(self):
+        ours, theirs = connected_pair()
+        with ours:
+            proc = subprocess.Popen(
+                [e2e.narvo_bin(), "-i", self.cfg, "ignored", "words", str(theirs.fileno())],
+                pass_fds=[theirs.fileno()], cwd=self.dir.root, env=e2e.clean_env(),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            theirs.close()
+            banner = read_some(ours)
+        out, err = proc.communicate(timeout=e2e.TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(err, b"")  # -i: not even "Extra parameters ignored" on the console
+        self.assertEqual(out, b"")
+        self.assertTrue(banner.startswith(b"\x80"), banner)  # a command frame: the banner
+        self.assertIn(b"SYS Test_System", banner)
+        self.assertIn("incoming session with 127.0.0.1", self.texts())
+
+    def test_handle_zero_survives_the_null_device(self):
+        ours, theirs = connected_pair()
+        with ours:
+            proc = subprocess.Popen([e2e.narvo_bin(), "-i", self.cfg, "0"], stdin=theirs,
+                                    cwd=self.dir.root, env=e2e.clean_env(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            theirs.close()
+            banner = read_some(ours)
+        out, err = proc.communicate(timeout=e2e.TIMEOUT)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn(b"SYS Test_System", banner)
+        self.assertEqual(out, b"")  # nothing of the session on standard output
+
+    def test_standard_error_socket_is_silenced(self):
+        # When standard error is the connection itself, nothing but binkp
+        # frames may reach the peer, not even the logger's complaint about a
+        # log file it cannot open.
+        cfg = self.dir.config(name="bad-log.cfg", log="no/such/narvo.log")
+        ours, theirs = connected_pair()
+        with ours:
+            proc = subprocess.Popen([e2e.narvo_bin(), "-i", cfg], stdin=theirs,
+                                    stdout=theirs, stderr=theirs, cwd=self.dir.root,
+                                    env=e2e.clean_env())
+            theirs.close()
+            banner = read_some(ours)
+            ours.shutdown(socket.SHUT_WR)
+        proc.wait(timeout=e2e.TIMEOUT)
+        self.assertTrue(banner.startswith(b"\x80"), banner)
+        self.assertNotIn(b"Cannot open", banner)
+
+
+if __name__ == "__main__":
+    unittest.main()
