@@ -1,0 +1,236 @@
+"""A scripted binkp peer for end-to-end tests (standard library only).
+
+The peer talks to a real narvo process over a socket.  It sends exact
+frames (or raw bytes), reads blocks one at a time and hands them back as
+`Block` values, and can switch the CRYPT traffic cipher on in either
+direction, so a test can check every byte the daemon sends and answer it
+the way a particular remote would.
+
+Typical use:
+
+    peer = BinkpPeer(sock)
+    banner = peer.read_until(lambda b: b.is_cmd and b.cmd == M_ADR)
+    peer.send_cmd(M_ADR, "2:5020/2@fidonet")
+    peer.send_cmd(M_PWD, peer.cram_reply("secret"))
+"""
+import hashlib
+import hmac
+import select
+import socket
+import struct
+
+M_NUL, M_ADR, M_PWD, M_FILE, M_OK, M_EOB, M_GOT, M_ERR, M_BSY, M_GET, M_SKIP = range(11)
+NAMES = ["NUL", "ADR", "PWD", "FILE", "OK", "EOB", "GOT", "ERR", "BSY", "GET", "SKIP"]
+
+DEFAULT_TIMEOUT = 30.0
+
+
+def _crc_table():
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (0xEDB88320 ^ (c >> 1)) if c & 1 else (c >> 1)
+        table.append(c)
+    return table
+
+
+_CRC = _crc_table()
+
+
+class TrafficKeys:
+    """One direction of the CRYPT stream cipher (the PKWARE ZIP 2.0 cipher)."""
+
+    def __init__(self, password=b""):
+        self.k0, self.k1, self.k2 = 0x12345678, 0x23456789, 0x34567890
+        for b in password:
+            self.update(b)
+
+    def update(self, b):
+        self.k0 = _CRC[(self.k0 ^ b) & 0xFF] ^ (self.k0 >> 8)
+        self.k1 = (self.k1 + (self.k0 & 0xFF)) & 0xFFFFFFFF
+        self.k1 = (self.k1 * 134775813 + 1) & 0xFFFFFFFF
+        self.k2 = _CRC[(self.k2 ^ (self.k1 >> 24)) & 0xFF] ^ (self.k2 >> 8)
+
+    def stream_byte(self):
+        t = (self.k2 | 2) & 0xFFFF
+        return ((t * (t ^ 1)) >> 8) & 0xFF
+
+    def encrypt(self, data):
+        out = bytearray()
+        for b in data:
+            out.append(b ^ self.stream_byte())
+            self.update(b)
+        return bytes(out)
+
+    def decrypt(self, data):
+        out = bytearray()
+        for b in data:
+            p = b ^ self.stream_byte()
+            self.update(p)
+            out.append(p)
+        return bytes(out)
+
+
+def session_keys(calling, password):
+    """(out_keys, in_keys) of one side: the calling side sends under the
+    password and receives under "-" followed by it; the answering side the
+    other way round."""
+    pw = password.encode("latin-1")
+    plain, dashed = TrafficKeys(pw), TrafficKeys(b"-" + pw)
+    return (plain, dashed) if calling else (dashed, plain)
+
+
+def command_frame(cmd, text=b""):
+    if isinstance(text, str):
+        text = text.encode("latin-1")
+    body = bytes([cmd]) + text
+    return struct.pack(">H", 0x8000 | len(body)) + body
+
+
+def data_frame(data):
+    return struct.pack(">H", len(data)) + data
+
+
+class Block:
+    """One block read from the daemon."""
+
+    def __init__(self, is_cmd, body):
+        self.is_cmd = is_cmd
+        self.body = body
+        self.cmd = body[0] if is_cmd and body else None
+        self.args = body[1:] if is_cmd else b""
+
+    @property
+    def text(self):
+        return self.args.decode("latin-1")
+
+    def __repr__(self):
+        if self.is_cmd:
+            name = NAMES[self.cmd] if self.cmd is not None and self.cmd < len(NAMES) else "?"
+            return "M_%s %r" % (name, self.text)
+        return "DATA(%d)" % len(self.body)
+
+
+class PeerClosed(Exception):
+    pass
+
+
+class BinkpPeer:
+    def __init__(self, sock, timeout=DEFAULT_TIMEOUT):
+        self.sock = sock
+        self.timeout = timeout
+        self.buf = b""
+        self.out_keys = None
+        self.in_keys = None
+        self.received = []
+
+    # --- sending -----------------------------------------------------------
+    def send_raw(self, data):
+        if self.out_keys is not None:
+            data = self.out_keys.encrypt(data)
+        self.sock.sendall(data)
+
+    def send_cmd(self, cmd, text=b""):
+        self.send_raw(command_frame(cmd, text))
+
+    def send_data(self, data):
+        self.send_raw(data_frame(data))
+
+    def send_banner(self, sysname="Peer", version="VER peer/1.0 binkp/1.1", options=None):
+        self.send_cmd(M_NUL, "SYS " + sysname)
+        self.send_cmd(M_NUL, "ZYZ Peer Sysop")
+        self.send_cmd(M_NUL, "LOC Nowhere")
+        if version:
+            self.send_cmd(M_NUL, version)
+        if options:
+            self.send_cmd(M_NUL, "OPT " + options)
+
+    # --- receiving ---------------------------------------------------------
+    def _fill(self, n):
+        while len(self.buf) < n:
+            r, _, _ = select.select([self.sock], [], [], self.timeout)
+            if not r:
+                raise TimeoutError("no data from narvo within %ss" % self.timeout)
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise PeerClosed("connection closed with %d byte(s) pending" % len(self.buf))
+            if self.in_keys is not None:
+                chunk = self.in_keys.decrypt(chunk)
+            self.buf += chunk
+
+    def read_block(self):
+        self._fill(2)
+        (hdr,) = struct.unpack(">H", self.buf[:2])
+        n = hdr & 0x7FFF
+        self._fill(2 + n)
+        body = self.buf[2:2 + n]
+        self.buf = self.buf[2 + n:]
+        block = Block(bool(hdr & 0x8000), body)
+        self.received.append(block)
+        return block
+
+    def read_raw(self, n):
+        """n undeciphered bytes exactly as they arrive (no cipher applied)."""
+        keys, self.in_keys = self.in_keys, None
+        try:
+            self._fill(n)
+        finally:
+            self.in_keys = keys
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def read_until(self, predicate):
+        """Blocks up to and including the first that satisfies predicate."""
+        got = []
+        while True:
+            b = self.read_block()
+            got.append(b)
+            if predicate(b):
+                return got
+
+    def read_until_cmd(self, *cmds):
+        return self.read_until(lambda b: b.is_cmd and b.cmd in cmds)
+
+    def read_to_end(self):
+        """Every block until the daemon closes the connection."""
+        got = []
+        try:
+            while True:
+                got.append(self.read_block())
+        except PeerClosed:
+            pass
+        return got
+
+    # --- authentication ----------------------------------------------------
+    @staticmethod
+    def challenge_of(blocks):
+        """The challenge bytes of an "OPT CRAM-MD5-<hex>" line, or None."""
+        for b in blocks:
+            if b.is_cmd and b.cmd == M_NUL and b.text.startswith("OPT "):
+                for word in b.text[4:].split():
+                    if word.startswith("CRAM-MD5-"):
+                        return bytes.fromhex(word[len("CRAM-MD5-"):])
+        return None
+
+    @staticmethod
+    def cram_reply(password, challenge):
+        digest = hmac.new(password.encode("latin-1"), challenge, hashlib.md5).hexdigest()
+        return "CRAM-MD5-" + digest
+
+    def start_crypt(self, calling, password):
+        """Encipher from now on; bytes already buffered but not yet read as
+        blocks came after the switch and are deciphered too."""
+        self.out_keys, self.in_keys = session_keys(calling, password)
+        self.buf = self.in_keys.decrypt(self.buf)
+
+
+def connected_pair():
+    """Two ends of a real TCP connection over loopback: (ours, theirs)."""
+    lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lst.bind(("127.0.0.1", 0))
+    lst.listen(1)
+    ours = socket.create_connection(lst.getsockname())
+    theirs, _ = lst.accept()
+    lst.close()
+    return ours, theirs

@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""Answering binkp sessions of `narvo -i` against the scripted peer.
+
+Each test starts a real narvo process on one end of a loopback TCP
+connection (the socket number after the configuration name, or stdin and
+stdout) and plays the calling side with the scripted peer: the banner
+byte for byte, the challenge, the password verification table, the order
+of M_ADR and M_PWD, the option replies and CRYPT, the batch end with its
+"done" line, and the busy flags held during the session.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_NUL, M_OK, M_PWD, BinkpPeer,  # noqa: E402
+                        PeerClosed, connected_pair)
+
+NARVO = os.environ.get("NARVO_BIN")
+EXIT_TIMEOUT = 60
+
+
+class Site:
+    """A temporary directory with the answering side's configuration."""
+
+    def __init__(self, extra=()):
+        self.root = tempfile.mkdtemp(prefix="narvo-e2e-session-")
+        self.outbound = os.path.join(self.root, "outbound")
+        for d in ("outbound", "in", "insecure", "tmp"):
+            os.makedirs(os.path.join(self.root, d))
+        self.log = os.path.join(self.root, "narvo.log")
+        self.cfg = os.path.join(self.root, "narvo.cfg")
+        lines = [
+            'sysname "Test System"',
+            "sysop Sysop",
+            "location Here",
+            "nodeinfo IBN",
+            "domain fidonet %s 2" % self.outbound,
+            "address 2:5020/1@fidonet",
+            "inbound %s" % os.path.join(self.root, "in"),
+            "inbound-nonsecure %s" % os.path.join(self.root, "insecure"),
+            "temp-inbound %s" % os.path.join(self.root, "tmp"),
+            "log %s" % self.log,
+            "loglevel 10",
+            "conlog 0",
+            "timeout 30",
+            "node 2:5020/2@fidonet - secret",
+            "node 2:5020/3@fidonet -md - mdsecret",
+            "node 2:5020/4@fidonet - !",
+            "node 2:5020/5@fidonet -",
+            "node 2:5020/6@fidonet - other",
+        ]
+        lines.extend(extra)
+        with open(self.cfg, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def flag(self, node):
+        return os.path.join(self.outbound, "139c%04x.bsy" % node)
+
+    def log_text(self):
+        if not os.path.exists(self.log):
+            return ""
+        with open(self.log, encoding="latin-1") as f:
+            return f.read()
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Session:
+    """One `narvo -i` child and the peer on the other end of its connection."""
+
+    def __init__(self, site, switches=(), stdio=False):
+        self.site = site
+        ours, theirs = connected_pair()
+        if stdio:
+            args = [NARVO, "-i"] + list(switches) + [site.cfg]
+            self.proc = subprocess.Popen(args, stdin=theirs.fileno(), stdout=theirs.fileno(),
+                                         stderr=subprocess.DEVNULL)
+        else:
+            args = [NARVO, "-i"] + list(switches) + [site.cfg, str(theirs.fileno())]
+            self.proc = subprocess.Popen(args, pass_fds=[theirs.fileno()],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+        theirs.close()
+        self.sock = ours
+        self.peer = BinkpPeer(ours)
+
+    def banner(self):
+        """The daemon's banner, up to and including its M_ADR."""
+        return self.peer.read_until_cmd(M_ADR)
+
+    def finish(self):
+        """Read until the daemon closes, wait for it, return the blocks."""
+        rest = self.peer.read_to_end()
+        self.sock.close()
+        rc = self.proc.wait(timeout=EXIT_TIMEOUT)
+        return rest, rc
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO), "NARVO_BIN not set")
+class AnsweringSession(unittest.TestCase):
+    def setUp(self):
+        self.site = Site()
+
+    def tearDown(self):
+        self.site.cleanup()
+
+    def start(self, switches=(), stdio=False):
+        return Session(self.site, switches, stdio)
+
+    def login(self, s, addrs, password, options=None, version="VER peer/1.0 binkp/1.1"):
+        """Banner, our addresses and the password; returns (banner blocks, challenge)."""
+        banner = s.banner()
+        challenge = BinkpPeer.challenge_of(banner)
+        s.peer.send_banner(version=version, options=options)
+        s.peer.send_cmd(M_ADR, addrs)
+        if password is not None:
+            if password.startswith("digest:"):
+                password = BinkpPeer.cram_reply(password[len("digest:"):], challenge or b"")
+            s.peer.send_cmd(M_PWD, password)
+        return banner, challenge
+
+    def assert_log_has(self, text):
+        self.assertIn(text, self.site.log_text())
+
+    # --- banner -------------------------------------------------------------
+    def test_banner_byte_for_byte(self):
+        s = self.start()
+        banner = s.banner()
+        texts = [(b.cmd, b.text) for b in banner]
+        self.assertEqual(texts[0][0], M_NUL)
+        self.assertRegex(texts[0][1], r"^OPT CRAM-MD5-[0-9a-f]{32}$")
+        self.assertEqual(texts[1:5], [(M_NUL, "SYS Test System"), (M_NUL, "ZYZ Sysop"),
+                                      (M_NUL, "LOC Here"), (M_NUL, "NDL IBN")])
+        self.assertRegex(texts[5][1],
+                         r"^TIME (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [ 1-3]\d "
+                         r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
+                         r"\d\d:\d\d:\d\d [+-]\d{4}$")
+        self.assertEqual(texts[6], (M_NUL, "VER narvo/1.1a-115/Linux binkp/1.1"))
+        self.assertEqual(texts[7], (M_ADR, " 2:5020/1@fidonet"))
+        self.assertEqual(len(texts), 8)
+        # The raw bytes of a frame: header with bit 15, command byte, text.
+        self.assertEqual(banner[1].body, b"\x00SYS Test System")
+        s.sock.close()
+        s.proc.wait(timeout=EXIT_TIMEOUT)
+
+    def test_challenges_differ_between_sessions(self):
+        seen = set()
+        for _ in range(2):
+            s = self.start()
+            seen.add(BinkpPeer.challenge_of(s.banner()))
+            s.sock.close()
+            s.proc.wait(timeout=EXIT_TIMEOUT)
+        self.assertEqual(len(seen), 2)
+
+    def test_no_challenge_with_m(self):
+        s = self.start(["-m"])
+        banner = s.banner()
+        self.assertIsNone(BinkpPeer.challenge_of(banner))
+        self.assertEqual(banner[0].text, "SYS Test System")
+        s.sock.close()
+        s.proc.wait(timeout=EXIT_TIMEOUT)
+
+    # --- verification table ------------------------------------------------
+    VERIFY = [
+        # name, addresses, password, expected reply (cmd, text), log line
+        ("good digest", "2:5020/2@fidonet", "digest:secret", (M_OK, "secure"),
+         "pwd protected session (MD5)"),
+        ("bad digest", "2:5020/2@fidonet", "digest:wrong", (M_ERR, "Bad password"),
+         "incorrect password (CRAM-MD5 digest)"),
+        ("plain password", "2:5020/2@fidonet", "secret", (M_OK, "secure"),
+         "pwd protected session (plain text)"),
+        ("wrong plain password", "2:5020/2@fidonet", "Secret", (M_ERR, "Bad password"),
+         "incorrect password (plain text)"),
+        ("plain where MD5 is required", "2:5020/3@fidonet", "mdsecret",
+         (M_ERR, "You must support MD5"), "Caller does not support MD5"),
+        ("digest where MD5 is required", "2:5020/3@fidonet", "digest:mdsecret", (M_OK, "secure"),
+         "pwd protected session (MD5)"),
+        ("no password node", "2:5020/5@fidonet", "-", (M_OK, "non-secure"), "addr: 2:5020/5@fidonet"),
+        ("unknown node", "2:5020/99@fidonet", "-", (M_OK, "non-secure"), "addr: 2:5020/99@fidonet"),
+        ("digest to a node without password", "2:5020/99@fidonet", "digest:whatever",
+         (M_OK, "non-secure"), "unexpected password digest from the remote"),
+        ("conflict empties the password: plain", "2:5020/2@fidonet 2:5020/6@fidonet", "secret",
+         (M_ERR, "Bad password"), "inconsistent pwd settings for this node"),
+        ("conflict empties the password: empty-key digest",
+         "2:5020/2@fidonet 2:5020/6@fidonet", "digest:", (M_ERR, "Bad password"),
+         "inconsistent pwd settings for this node"),
+        ("disabled password drops the node and empties the password",
+         "2:5020/4@fidonet 2:5020/5@fidonet", "digest:", (M_ERR, "Bad password"),
+         "Password authentication disabled for node 2:5020/4@fidonet"),
+        ("only a disabled node", "2:5020/4@fidonet", "-",
+         (M_BSY, "No AKAs in common domains or all AKAs are busy"),
+         "no AKAs in common domains or all AKAs are busy"),
+        ("bad address", "2:5020", "-", (M_ERR, "Bad address"), "remote passed bad address: `2:5020'"),
+    ]
+
+    def test_verification_table(self):
+        for name, addrs, password, expect, log_line in self.VERIFY:
+            with self.subTest(name):
+                self.site.cleanup()
+                self.site = Site()
+                s = self.start()
+                self.login(s, addrs, password)
+                got = s.peer.read_until_cmd(M_OK, M_ERR, M_BSY)[-1]
+                self.assertEqual((got.cmd, got.text), expect)
+                if got.cmd == M_OK:
+                    s.peer.send_cmd(M_EOB)
+                rest, rc = s.finish()
+                self.assertEqual(rc, 0)
+                self.assert_log_has(log_line)
+                if expect[0] != M_OK:
+                    self.assertRegex(self.site.log_text(), r"done \((from )?[^)]*, failed, S/R")
+
+    def test_busy_akas(self):
+        cases = [
+            ("secure AKA busy", 2, "2:5020/2@fidonet", (M_BSY, "Secure AKA 2:5020/2@fidonet busy")),
+            ("only busy unprotected AKA", 5, "2:5020/5@fidonet",
+             (M_BSY, "No AKAs in common domains or all AKAs are busy")),
+        ]
+        for name, node, addrs, expect in cases:
+            with self.subTest(name):
+                self.site.cleanup()
+                self.site = Site()
+                with open(self.site.flag(node), "w") as f:
+                    f.write("1\n")
+                s = self.start()
+                self.login(s, addrs, None)
+                got = s.peer.read_until_cmd(M_OK, M_ERR, M_BSY)[-1]
+                self.assertEqual((got.cmd, got.text), expect)
+                s.finish()
+                self.assertTrue(os.path.exists(self.site.flag(node)), "foreign flag left alone")
+
+    def test_busy_aka_is_kept_behind_the_usable_ones(self):
+        with open(self.site.flag(5), "w") as f:
+            f.write("1\n")
+        s = self.start()
+        self.login(s, "2:5020/5@fidonet 2:5020/99@fidonet", "-")
+        got = s.peer.read_until_cmd(M_OK, M_ERR, M_BSY)[-1]
+        self.assertEqual((got.cmd, got.text), (M_OK, "non-secure"))
+        s.peer.send_cmd(M_EOB)
+        s.finish()
+        log = self.site.log_text()
+        self.assertIn("addr: 2:5020/5@fidonet (n/a or busy)", log)
+        self.assertIn("done (from 2:5020/99@fidonet, OK", log)
+
+    # --- command order -----------------------------------------------------
+    def test_command_order_is_enforced(self):
+        cases = [
+            ("password before addresses", [(M_PWD, "secret"), (M_ADR, "2:5020/2@fidonet")],
+             "M_PWD before M_ADR"),
+            ("second address list", [(M_ADR, "2:5020/5@fidonet"), (M_ADR, "2:5020/2@fidonet"),
+                                     (M_PWD, "secret")], "Double M_ADR"),
+        ]
+        for name, frames, err in cases:
+            with self.subTest(name):
+                s = self.start()
+                s.banner()
+                for cmd, text in frames:
+                    s.peer.send_cmd(cmd, text)
+                blocks, rc = s.finish()
+                replies = [(b.cmd, b.text) for b in blocks if b.is_cmd and b.cmd in (M_OK, M_ERR)]
+                self.assertEqual(replies, [(M_ERR, err)])
+                self.assertNotIn("pwd protected session", self.site.log_text())
+
+    def test_second_password_ends_the_session(self):
+        s = self.start()
+        self.login(s, "2:5020/2@fidonet", "secret")
+        s.peer.read_until_cmd(M_OK)
+        s.peer.send_cmd(M_PWD, "secret")
+        blocks, _ = s.finish()
+        self.assertIn("MSG Warning: double of password is received (M_PWD more one)!",
+                      [b.text for b in blocks if b.is_cmd and b.cmd == M_NUL])
+        self.assert_log_has("Double M_PWD from remote! Ignored.")
+
+    # --- options, CRYPT and the session end --------------------------------
+    def test_option_replies(self):
+        cases = [
+            ("crypt with digest", [], "NDA EXTCMD CRYPT", "digest:secret",
+             "OPT EXTCMD CRYPT GZ BZ2"),
+            ("crypt refused with -r", ["-r"], "NDA EXTCMD CRYPT", "digest:secret",
+             "OPT EXTCMD GZ BZ2"),
+            ("crypt needs MD5", [], "CRYPT", "secret", "OPT EXTCMD GZ BZ2"),
+            ("ND without NDA", [], "ND", "secret", "OPT EXTCMD ND GZ BZ2"),
+            ("lower-case words are ignored", [], "nd crypt", "digest:secret", "OPT EXTCMD GZ BZ2"),
+        ]
+        for name, switches, options, password, reply in cases:
+            with self.subTest(name):
+                s = self.start(switches)
+                self.login(s, "2:5020/2@fidonet", password, options=options)
+                got = s.peer.read_until_cmd(M_OK)
+                opt = [b.text for b in got if b.is_cmd and b.cmd == M_NUL and b.text.startswith("OPT")]
+                self.assertEqual(opt[-1], reply)
+                s.sock.close()
+                s.proc.wait(timeout=EXIT_TIMEOUT)
+
+    def test_crypt_session_end_to_end(self):
+        s = self.start()
+        self.login(s, "2:5020/2@fidonet", "digest:secret", options="NDA EXTCMD CRYPT")
+        s.peer.read_until_cmd(M_OK)
+        s.peer.start_crypt(True, "secret")     # everything after M_OK is enciphered
+        s.peer.send_cmd(M_EOB)
+        blocks, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual([(b.cmd, b.text) for b in blocks if b.is_cmd and b.cmd == M_EOB],
+                         [(M_EOB, "")])
+        log = self.site.log_text()
+        self.assertIn("session in CRYPT mode", log)
+        self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 0/0 (0/0 bytes))", log)
+
+    def test_plain_session_ends_after_the_two_eobs_and_releases_its_flag(self):
+        self.site.cleanup()
+        self.site = Site(["prescan"])
+        s = self.start()
+        self.login(s, "2:5020/2@fidonet", "secret")
+        replies = s.peer.read_until_cmd(M_OK)
+        self.assertIn("TRF 0 0", [b.text for b in replies if b.is_cmd and b.cmd == M_NUL])
+        # The session holds the flag of the address it accepted.
+        with open(self.site.flag(2)) as f:
+            self.assertEqual(f.read(), "%d\n" % s.proc.pid)
+        s.peer.send_cmd(M_EOB)
+        blocks, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual([(b.cmd, b.text) for b in blocks if b.is_cmd], [(M_EOB, "")])
+        self.assertFalse(os.path.exists(self.site.flag(2)))
+        log = self.site.log_text()
+        self.assertIn("there were 2 msgs in this batch", log)
+        self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 0/0 (0/0 bytes))", log)
+        self.assertIn("session closed, quitting...", log)
+
+    def test_binkp_10_remote_with_freq_gets_no_eob_first(self):
+        s = self.start()
+        self.login(s, "2:5020/5@fidonet", "-", version=None)
+        s.peer.send_cmd(M_NUL, "FREQ")
+        s.peer.read_until_cmd(M_OK)
+        s.peer.send_cmd(M_NUL, "SYS still talking")
+        s.peer.send_cmd(M_EOB)
+        blocks, rc = s.finish()
+        self.assertEqual([b.cmd for b in blocks if b.is_cmd and b.cmd == M_EOB], [M_EOB])
+        self.assert_log_has("Remote claims to have a FREQ for us")
+        self.assert_log_has("done (from 2:5020/5@fidonet, OK")
+
+    def test_stdin_and_stdout_session(self):
+        s = self.start(stdio=True)
+        self.login(s, "2:5020/5@fidonet", "-")
+        s.peer.read_until_cmd(M_OK)
+        s.peer.send_cmd(M_EOB)
+        blocks, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assert_log_has("done (from 2:5020/5@fidonet, OK")
+
+    def test_remote_error_is_logged_escaped(self):
+        s = self.start()
+        s.banner()
+        s.peer.send_cmd(M_NUL, "SYS evil\nE 01 Jan 00:00:00 [1] forged")
+        s.peer.send_cmd(M_ERR, "go\raway")
+        s.finish()
+        log = self.site.log_text()
+        self.assertIn("SYS evil\\x0aE 01 Jan", log)
+        self.assertIn("rerror: go\\x0daway", log)
+        self.assertNotIn("\n" + "E 01 Jan 00:00:00 [1] forged", log)
+        self.assertIn("done (?, failed", log)
+
+    def test_no_password_or_digest_in_the_log(self):
+        for password in ("secret", "digest:secret", "digest:wrongpass", "wrongpass"):
+            with self.subTest(password):
+                self.site.cleanup()
+                self.site = Site()
+                s = self.start()
+                _, challenge = self.login(s, "2:5020/2@fidonet", password)
+                if s.peer.read_until_cmd(M_OK, M_ERR)[-1].cmd == M_OK:
+                    s.peer.send_cmd(M_EOB)
+                s.finish()
+                log = self.site.log_text()
+                self.assertNotIn("secret", log)
+                self.assertNotIn("wrongpass", log)
+                for pw in ("secret", "wrongpass"):
+                    digest = BinkpPeer.cram_reply(pw, challenge)[len("CRAM-MD5-"):]
+                    self.assertNotIn(digest, log)
+
+    def test_peer_that_closes_mid_block(self):
+        s = self.start()
+        s.banner()
+        s.peer.send_raw(b"\x80\x10\x00SYS")
+        s.sock.shutdown(1)
+        s.finish()
+        self.assert_log_has("recv: connection closed by foreign host")
+
+
+if __name__ == "__main__":
+    unittest.main()
