@@ -265,6 +265,45 @@ TEST_F(session_hooks, no_hook_defined_publishes_no_session)
     EXPECT_EQ(session.perl_vars_level, 0);
 }
 
+TEST_F(session_hooks, traffic_is_taken_once_from_the_queue)
+{
+    ASSERT_EQ(load("sub on_handshake { our $seen = \"$traf_mail/$traf_file\"; undef }\n1;\n"), 1);
+    std::ofstream(dir / "a.pkt") << std::string(100, 'm');
+    std::ofstream(dir / "b.zip") << std::string(50, 'f');
+    add_entry((dir / "a.pkt").string(), 0, 'm')->size = 0;
+    add_entry((dir / "b.zip").string(), 0, 0)->size = 0;
+    perl_on_handshake(&session);
+    EXPECT_EQ(eval("$seen"), "100/50");
+
+    // Once set (on the calling side by on_call), later sessions of the process keep it.
+    std::ofstream(dir / "a.pkt", std::ios::app) << "more";
+    perl_on_handshake(&session);
+    EXPECT_EQ(eval("$seen"), "100/50");
+}
+
+TEST_F(session_hooks, answering_side_scans_the_remote_addresses_unless_sending_is_forbidden)
+{
+    config.domains.entries.front()->path = dir.string();
+    std::filesystem::create_directories(dir / "out");
+    std::ofstream(dir / "out" / "139c0002.out") << std::string(30, 'p');
+    ASSERT_EQ(load("sub on_handshake { undef }\n1;\n"), 1);
+    config.send_if_pwd = 1;
+    session.security = security_nonsecure;
+    perl_on_handshake(&session);
+    EXPECT_EQ(session.queue, nullptr);
+
+    config.send_if_pwd = 0;
+    session.files_skipped = 1;
+    perl_on_handshake(&session);
+    EXPECT_EQ(session.queue, nullptr);
+
+    session.files_skipped = 0;
+    perl_on_handshake(&session);
+    ASSERT_NE(session.queue, nullptr);
+    EXPECT_EQ(session.queue->file, (dir / "out" / "139c0002.out").string());
+    EXPECT_EQ(session.queue->next, nullptr);
+}
+
 struct int_case {
     const char *body;
     int result;
