@@ -40,7 +40,9 @@ narvo_folder_lib(narvo_perl_stub src/perlhooks/stub)
 if(NARVO_WITH_PERL)
   narvo_folder_lib(narvo_perl src/perlhooks)
   target_compile_options(narvo_perl PRIVATE ${NARVO_PERL_CCOPTS} -Wno-pedantic)
-  target_link_options(narvo_perl INTERFACE ${NARVO_PERL_LDOPTS})
+  # As link libraries, not link options: options come before the archives
+  # on the command line, where -lperl would resolve none of their symbols.
+  target_link_libraries(narvo_perl INTERFACE ${NARVO_PERL_LDOPTS})
   set(NARVO_PERL_LAYER narvo_perl)
 else()
   set(NARVO_PERL_LAYER narvo_perl_stub)
