@@ -256,6 +256,20 @@ TEST_F(session_hooks, msg_send_reaches_the_session_from_handshake_to_session_end
     EXPECT_EQ(count_logged("$" + name + " pointer is NULL"), 1);
 }
 
+TEST_F(session_hooks, any_defined_hook_publishes_the_session)
+{
+    ASSERT_EQ(load("sub on_log { 0 }\nsub on_start { msg_send(1, 'early') }\n1;\n"), 1);
+    std::string name = "__state_" + std::to_string(getpid());
+    perl_on_start(&config);
+    EXPECT_EQ(count_logged("can't find $" + name + " pointer"), 1);
+    EXPECT_EQ(perl_on_handshake(&session), std::nullopt);
+    EXPECT_EQ(eval("length $" + name), std::to_string(sizeof(void *)));
+    EXPECT_EQ(eval("msg_send(5, ''); 1"), "1");
+    ASSERT_EQ(session.frames.size(), 1u);
+    EXPECT_EQ(session.frames[0].command, 5);
+    EXPECT_EQ(session.perl_vars_level, 0);
+}
+
 TEST_F(session_hooks, no_hook_defined_publishes_no_session)
 {
     ASSERT_EQ(load("1;"), 1);
