@@ -44,5 +44,7 @@ int perl_on_log(std::string &text, int &level);
 int perl_on_send(session_state *session, int &command, std::string &text1, std::string &text2);
 int perl_on_recv(session_state *session, const unsigned char *block, std::size_t length);
 int perl_setup_rlimit(session_state *session, long &limit, std::string_view file_name);
+// perl_need_reload - the reload check's verdict to the script (tracked: the first of the
+// configuration's tracked files, whose whole list is shown); 1 reload, 2 don't, else keep.
 int perl_need_reload(config_record *config, tracked_file *tracked, int verdict);
 void perl_config_loaded(config_record *config);
