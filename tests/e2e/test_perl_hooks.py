@@ -9,9 +9,12 @@ frame of their own with `msg_send`, and `after_session` sees the result.
 """
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -162,6 +165,49 @@ class AnsweredSession(unittest.TestCase):
         self.assertIn("aborted by Perl on_handshake(): go away", log)
         self.assertIn("after session: rc=0", log)
         self.assertFalse([t for t in log if t.startswith("after handshake")])
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, limit=TIMEOUT):
+    """Poll until predicate holds; False when it never did within the limit."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+RELOAD_SCRIPT = r"""
+our $generation = 'fresh';
+sub config_loaded { Log(2, "loaded for $config{sysop} ($generation)"); $generation = 'used' }
+1;
+"""
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO) and WITH_PERL, "narvo with Perl not built")
+class Reload(unittest.TestCase):
+    def test_sighup_reload_runs_the_script_in_a_fresh_interpreter(self):
+        site = Site(RELOAD_SCRIPT, ["listen 127.0.0.1:%d" % free_port()])
+        self.addCleanup(site.cleanup)
+        with open(site.cfg) as f:
+            text = f.read()
+        proc = subprocess.Popen([NARVO, "-s", site.cfg], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        self.assertTrue(wait_for(lambda: "loaded for Sysop (fresh)" in site.texts()), site.texts())
+        with open(site.cfg, "w") as f:
+            f.write(text.replace("sysop Sysop", "sysop Other"))
+        proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "loaded for Other (fresh)" in site.texts()), site.texts())
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=TIMEOUT)
+        self.assertNotIn("loaded for Other (used)", site.texts())
 
 
 if __name__ == "__main__":
