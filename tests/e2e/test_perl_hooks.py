@@ -6,6 +6,8 @@ the log hook rewrites and drops lines of the real log; `perl-strict` makes
 a broken script fatal, without it the daemon goes on without Perl.  In an
 answered `-i` session the handshake hooks abort the session or send a
 frame of their own with `msg_send`, and `after_session` sees the result.
+A SIGHUP reload of a running server builds a fresh interpreter that runs
+the script again with the new configuration.
 """
 import os
 import shutil
