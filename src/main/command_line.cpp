@@ -32,11 +32,6 @@ template <class... Args> [[noreturn]] void fatal(const char *format, Args... arg
     log_msg(0, format, args...);
     std::exit(1);
 }
-[[noreturn]] void fatal(const char *text)
-{
-    log_msg(0, "%s", text);
-    std::exit(1);
-}
 
 // program_name - the file name part of argv[0] for messages.
 std::string program_name(char **argv)

@@ -39,7 +39,8 @@ void reset_process_switches()
     poll_list.clear();
     inetd_handles[0] = inetd_handles[1] = -1;
     clientmgr_pid = servmgr_pid = 0;
-    hup_count = chld_count = 0;
+    hup_count = 0;
+    chld_count = 0;
 }
 
 // set_opt_remote_addr - keep a copy of the remote address text.
