@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Calls placed by the client manager between two real narvo daemons.
+
+Each test builds real outbound and inbound trees in a temporary directory,
+starts narvo processes on loopback ports, and checks what they logged and
+left on disk: the session lines of both sides, try files byte for byte,
+hold files, and the traffic a pipe command carried.
+"""
+import os
+import signal
+import socket
+import struct
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_nodes import (LIMIT, NetNamespace, Node, free_port, narvo_binary,  # noqa: E402
+                          netns_available, wait_exit)
+
+
+def needs_narvo(test):
+    def wrapper(self, *a, **k):
+        if narvo_binary() is None:
+            self.skipTest("NARVO_BIN is not set")
+        return test(self, *a, **k)
+    wrapper.__name__ = test.__name__
+    return wrapper
+
+
+class NodePair(unittest.TestCase):
+    def make_pair(self, a_extra=(), b_extra=(), a_opts="", b_opts="", a_pwd="secret", b_pwd="secret"):
+        a = Node(1, extra=a_extra)
+        b = Node(2, extra=b_extra)
+        self.addCleanup(a.cleanup)
+        self.addCleanup(b.cleanup)
+        a.link_to(b, password=a_pwd, options=a_opts)
+        b.link_to(a, password=b_pwd, options=b_opts)
+        return a, b
+
+
+class CallsBetweenDaemons(NodePair):
+    # (case, switches of both daemons, lines the caller must log, lines it must not)
+    MODES = [
+        ("cram-md5 with crypt", [], ["pwd protected session (MD5)", "session in CRYPT mode"], []),
+        ("cram-md5 without crypt", ["-r"], ["pwd protected session (MD5)"],
+         ["session in CRYPT mode"]),
+        ("plain password", ["-m"], ["pwd protected session (plain text)"],
+         ["pwd protected session (MD5)", "session in CRYPT mode"]),
+    ]
+
+    @needs_narvo
+    def test_both_daemons_call_each_other(self):
+        for case, switches, wanted, unwanted in self.MODES:
+            with self.subTest(case=case):
+                a, b = self.make_pair()
+                a.put_netmail(5020, 2, b"FROM-A")
+                b.put_netmail(5020, 1, b"FROM-B")
+                pa = a.start(*switches)
+                pb = b.start(*switches)
+                a.wait_log(r"^done \(to 2:5020/2@fidonet, OK")
+                b.wait_log(r"^done \(to 2:5020/1@fidonet, OK")
+                a.wait_log(r"^done \(from 2:5020/2@fidonet, OK")
+                b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
+                texts = a.texts()
+                for line in wanted:
+                    self.assertIn(line, texts)
+                for line in unwanted:
+                    self.assertNotIn(line, texts)
+                # Each call ran in a child of the client manager, each answer
+                # in a child of the server manager.
+                manager = a.pids_logging(r"^clientmgr started$")[0]
+                caller = a.pids_logging(r"^call to 2:5020/2@fidonet$")[0]
+                self.assertNotEqual(manager, caller)
+                self.assertIn("started client #1, id=%d" % caller, texts)
+                a.wait_log(r"^rc\(%d\)=0$" % caller)
+                for node in (a, b):
+                    node.stop_all()
+                    self.assertEqual(node.busy_flags(), [])
+
+    @needs_narvo
+    def test_poll_once_calls_and_quits_when_the_queue_is_empty(self):
+        a, b = self.make_pair()
+        a.put_poll(5020, 2, "c")
+        b.start("-s")
+        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        texts = a.texts()
+        self.assertEqual(a.count(r"^call to 2:5020/2@fidonet$"), 1)
+        self.assertTrue(any(t.startswith("done (to 2:5020/2@fidonet, OK") for t in texts), texts)
+        tail = texts[texts.index("the queue is empty, quitting..."):]
+        self.assertEqual(tail[:2], ["the queue is empty, quitting...", "downing clientmgr..."])
+        # -p writes no pid file and leaves no flag behind.
+        self.assertFalse(os.path.exists(a.pid_file))
+        self.assertEqual(a.busy_flags(), [])
+
+
+class FailedCalls(unittest.TestCase):
+    def node_with(self, hosts, extra=()):
+        a = Node(1, extra=["try %d" % extra[0], "hold %d" % extra[1]] if extra else [])
+        self.addCleanup(a.cleanup)
+        a.links.append("node 2:5020/2 %s secret" % hosts)
+        a.write_config()
+        a.put_netmail(5020, 2)
+        return a
+
+    @needs_narvo
+    def test_refused_connections_are_counted_per_address(self):
+        p1, p2 = free_port(), free_port()
+        # (host list, try, hold, expected try file, node held)
+        cases = [
+            ("127.0.0.1:%d" % p1, 5, 600, (0, 1, "Connection refused"), False),
+            ("127.0.0.1:%d,127.0.0.1:%d" % (p1, p2), 5, 600, (0, 2, "Connection refused"), False),
+            ("127.0.0.1:%d,127.0.0.1:%d" % (p1, p2), 2, 600, (0, 0, "Connection refused"), True),
+        ]
+        for hosts, tries, hold, expected, held in cases:
+            with self.subTest(hosts=hosts, tries=tries):
+                a = self.node_with(hosts, (tries, hold))
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                good, bad, comment, raw = a.try_file(5020, 2)
+                self.assertEqual((good, bad, comment), expected)
+                self.assertEqual(raw, struct.pack("<HHB", good, bad, len(comment)) + comment.encode())
+                self.assertEqual(
+                    a.count(r"^connection to 2:5020/2@fidonet failed: Connection refused$"),
+                    hosts.count(",") + 1)
+                self.assertEqual(os.path.exists(a.out_path(5020, 2, ".hld")), held)
+                self.assertEqual(a.count(r"^holding 2:5020/2@fidonet"), 1 if held else 0)
+                self.assertEqual(a.busy_flags(), [])
+
+    @needs_narvo
+    def test_unspecified_address_is_never_dialled(self):
+        # On Linux a connect to 0.0.0.0 reaches the local host: a listener
+        # on every address would see the call if it were made.
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("0.0.0.0", 0))
+        listener.listen(5)
+        listener.settimeout(0)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        a = self.node_with("0.0.0.0:%d" % port, (5, 600))
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Invalid address: 0.0.0.0", a.texts())
+        self.assertEqual(a.count(r"^trying "), 0)
+        with self.assertRaises(BlockingIOError):
+            listener.accept()
+        self.assertIsNone(a.try_file(5020, 2))
+
+    @needs_narvo
+    def test_bad_password_is_a_failed_try_and_holds_the_node(self):
+        # (try, expected try file, node held)
+        for tries, expected, held in [(5, (0, 1, "Bad password"), False),
+                                      (1, (0, 0, "Bad password"), True)]:
+            with self.subTest(tries=tries):
+                a = Node(1, extra=["try %d" % tries, "hold 600"])
+                b = Node(2)
+                self.addCleanup(a.cleanup)
+                self.addCleanup(b.cleanup)
+                a.link_to(b, password="wrong")
+                b.link_to(a, password="secret")
+                poll = a.put_poll(5020, 2, "c")
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on")
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(a.try_file(5020, 2)[:3], expected)
+                self.assertEqual(a.count(r"^done \(to 2:5020/2@fidonet, failed"), 1)
+                self.assertEqual(os.path.exists(a.out_path(5020, 2, ".hld")), held)
+                # Nothing was taken from the outbound, so the poll is still there.
+                self.assertTrue(os.path.exists(poll))
+                self.assertEqual(a.busy_flags(), [])
+
+    @needs_narvo
+    def test_connect_time_out_against_dropped_packets(self):
+        if not netns_available() or not os.path.exists("/usr/sbin/nft"):
+            self.skipTest("cannot make a network namespace with nftables here")
+        ns = NetNamespace()
+        self.addCleanup(ns.close)
+        ns.run("nft", "add", "table", "inet", "narvo")
+        ns.run("nft", "add", "chain", "inet", "narvo", "out",
+               "{ type filter hook output priority 0; }")
+        ns.run("nft", "add", "rule", "inet", "narvo", "out", "ip", "daddr", "127.0.0.9",
+               "tcp", "dport", "24999", "drop")
+        a = self.node_with("127.0.0.9:24999", (5, 600))
+        a.extra += ["connect-timeout 2"]
+        a.write_config()
+        rc, _, err = wait_exit(a.start("-p", prefix=ns.prefix))
+        self.assertEqual(rc, 0, err)
+        self.assertIn("connection to 2:5020/2@fidonet failed: Connection timed out", a.texts())
+        self.assertEqual(a.try_file(5020, 2)[:3], (0, 1, "Connection timed out"))
+
+
+class PipeTransport(unittest.TestCase):
+    @needs_narvo
+    def test_socat_carries_the_session(self):
+        if not os.path.exists("/usr/bin/socat"):
+            self.skipTest("socat is not installed")
+        # (pipe command as written, command as started)
+        for written in ("socat - TCP:*H:*I", "socat - TCP:*h:*i"):
+            with self.subTest(command=written):
+                a = Node(1)
+                b = Node(2)
+                self.addCleanup(a.cleanup)
+                self.addCleanup(b.cleanup)
+                a.link_to(b, options='-pipe "%s"' % written)
+                b.link_to(a)
+                a.put_poll(5020, 2, "c")
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on")
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                started = "socat - TCP:127.0.0.1:%d" % b.port
+                line = a.wait_log(r"^External command '%s' started, pid \d+$" % started)[2]
+                pid = int(line.rsplit(" ", 1)[1])
+                self.assertIn("rc(%d)=0" % pid, a.texts())
+                self.assertTrue(any(t.startswith("done (to 2:5020/2@fidonet, OK")
+                                    for t in a.texts()), a.texts())
+                b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
+                self.assertEqual(a.count(r"^trying "), 0)
+
+    @needs_narvo
+    def test_command_that_cannot_start_ends_the_call_quietly(self):
+        a = Node(1)
+        self.addCleanup(a.cleanup)
+        a.links.append('node 2:5020/2 127.0.0.1:1 secret -pipe "no-such-program-here *H"')
+        a.write_config()
+        a.put_poll(5020, 2, "c")
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        failed = a.wait_log(r"^Execution 'no-such-program-here 127\.0\.0\.1' failed: "
+                            r"No such file or directory$")
+        started = a.wait_log(r"^External command 'no-such-program-here 127\.0\.0\.1' started")
+        # The exec failed in the command's own process, which ended without
+        # running the caller's exit handler: the call child's flags and its
+        # one exitfunc() line are its own.
+        self.assertNotEqual(failed[1], started[1])
+        self.assertEqual(a.count(r"^exitfunc\(\)$"), 2)  # the call child and the manager
+        self.assertEqual(a.busy_flags(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
