@@ -25,14 +25,6 @@
 
 namespace {
 
-// fatal - a start-up failure: the log line, then the end of the process
-// even when the script's log hook lowered the line's level.
-template <class... Args> [[noreturn]] void fatal(const char *format, Args... args)
-{
-    log_msg(0, format, args...);
-    std::exit(1);
-}
-
 // program_name - the file name part of argv[0] for messages.
 std::string program_name(char **argv)
 {
@@ -45,15 +37,15 @@ void import_socket(const char *text)
     errno = 0;
     long number = std::strtol(text, nullptr, 10);
     if (number == 0 && !ascii_is_digit(text[0]))
-        fatal("%s: bad socket number", text);
+        log_fatal("%s: bad socket number", text);
     bool in_range = errno != ERANGE && number >= 0 && number <= 0x7fffffff;
     int fd = in_range ? static_cast<int>(number) : -1;
     if (fd < 0 || ::fcntl(fd, F_GETFD) < 0)
-        fatal("_impsockhandle: %s", std::strerror(fd < 0 ? EBADF : errno));
+        log_fatal("_impsockhandle: %s", std::strerror(fd < 0 ? EBADF : errno));
     // A handle of 3 or above survives the null-device redirection of 0 and 1.
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (own < 0)
-        fatal("_impsockhandle: %s", std::strerror(errno));
+        log_fatal("_impsockhandle: %s", std::strerror(errno));
     inetd_handles[0] = inetd_handles[1] = own;
 }
 
@@ -97,7 +89,7 @@ std::optional<std::string> parse_command_line(int argc, char **argv)
         case '-':
             if (std::string_view(optarg) == "help")
                 print_usage();
-            fatal("%s: --%s: unknown command line switch", program_name(argv).c_str(), optarg);
+            log_fatal("%s: --%s: unknown command line switch", program_name(argv).c_str(), optarg);
         case '?':
             if (optopt == '?' && profile.option_string.find('?') != std::string_view::npos) {
                 opt_check_only = 1; // "-?" asks for the same as -n

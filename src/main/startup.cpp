@@ -45,14 +45,6 @@ namespace {
 // Room for the quoted command line of the BEGIN line.
 constexpr std::size_t begin_args_size = 128;
 
-// fatal - a start-up failure that must end the process even when the
-// script's log hook lowered the line's level.
-template <class... Args> [[noreturn]] void fatal(const char *format, Args... args)
-{
-    log_msg(0, format, args...);
-    std::exit(1);
-}
-
 // nolog_matches - the logger's view of a configuration's nolog masks.
 bool nolog_matches(std::string_view text, const std::list<mask_entry> &nolog)
 {
@@ -77,7 +69,7 @@ void start_perl(config_record *config)
         perl_on_start(config);
         perl_config_loaded(config);
     } else if (config->perl_strict) {
-        fatal("error parsing Perl script %s", config->perl_hooks.c_str());
+        log_fatal("error parsing Perl script %s", config->perl_hooks.c_str());
     }
 }
 
@@ -179,7 +171,7 @@ int narvo_main(int argc, char **argv)
         silence_socket_stderr();
 
     if (opt_poll_once && opt_server)
-        fatal("-p and -s cannot be used together");
+        log_fatal("-p and -s cannot be used together");
     if (!opt_client && !opt_server)
         opt_client = opt_server = 1;
     node_table_init();
@@ -191,13 +183,13 @@ int narvo_main(int argc, char **argv)
         }
         if (argc <= 1)
             print_usage();
-        fatal("%s: invalid command line: config name must be specified",
+        log_fatal("%s: invalid command line: config name must be specified",
               std::string(file_name_part(argv[0])).c_str());
     }
 
     current_config = load_config(*config_name);
     if (current_config == nullptr)
-        fatal("error in configuration, aborting");
+        log_fatal("error in configuration, aborting");
     config_record *config = current_config;
     if (opt_dump) {
         dump_config(config);
@@ -214,7 +206,7 @@ int narvo_main(int argc, char **argv)
     process_title_init(argc, argv, environ, random_tag());
 
     if (!set_signal_handlers())
-        fatal("cannot install break handlers");
+        log_fatal("cannot install break handlers");
     // A write to a connection the peer closed must fail, not kill us.
     ignore_signal(SIGPIPE);
 
@@ -226,7 +218,7 @@ int narvo_main(int argc, char **argv)
     make_polls(config);
 
     if (opt_check_only)
-        fatal("Exit on option '-n'");
+        log_fatal("Exit on option '-n'");
 
     if (opt_inetd)
         serve_inherited_session(config);
@@ -243,7 +235,7 @@ int narvo_main(int argc, char **argv)
     if (opt_client) {
         clientmgr_pid = branch(clientmgr, nullptr, 0);
         if (clientmgr_pid < 0)
-            fatal("cannot branch out");
+            log_fatal("cannot branch out");
     }
     if (!config->pid_file.empty())
         write_pid_file(config->pid_file);

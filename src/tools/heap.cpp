@@ -11,9 +11,8 @@ void *heap_alloc(std::size_t size)
 {
     void *block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
-        log_msg(0, "Not enough memory (failed to allocate %lu byte(s))",
+        log_fatal("Not enough memory (failed to allocate %lu byte(s))",
                 static_cast<unsigned long>(size));
-        std::exit(1);
     }
     std::memset(block, 0xEE, size);
     return block;
@@ -24,9 +23,8 @@ void *heap_realloc(void *block, std::size_t size)
 {
     void *moved = std::realloc(block, size == 0 ? 1 : size);
     if (moved == nullptr) {
-        log_msg(0, "Not enough memory (failed to realloc %p to %lu byte(s))", block,
+        log_fatal("Not enough memory (failed to realloc %p to %lu byte(s))", block,
                 static_cast<unsigned long>(size));
-        std::exit(1);
     }
     return moved;
 }

@@ -117,6 +117,16 @@ void log_msg(int level, const char *format, ...)
     va_end(args);
 }
 
+// log_fatal - a fatal line that ends the process whatever the hook did.
+void log_fatal(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log_v(0, format, args);
+    va_end(args);
+    std::exit(1);
+}
+
 // log_v - format, hook, filter and route one line; exit for level 0.
 void log_v(int level, const char *format, va_list args)
 {

@@ -32,6 +32,10 @@ constexpr std::size_t log_line_max = log_buffer_size - 1;
 // log_msg - format and route one line; exits with status 1 for level 0.
 void log_msg(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// log_fatal - a level-0 line for a caller that cannot go on: the process
+// ends (status 1) even when the log hook lowered the line's level.
+[[noreturn]] void log_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // log_v - log_msg with a prepared argument list.
 void log_v(int level, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 

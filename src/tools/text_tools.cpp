@@ -26,9 +26,8 @@ void join_args_quoted(char *buffer, std::size_t size, const char *const *argv)
 {
     if (!(size > 5)) {
         // A caller with a tiny buffer is a program fault; no core file is written.
-        log_msg(0, "%s: %i: %s: assertion failed", std::string(file_name_part(__FILE__)).c_str(),
+        log_fatal("%s: %i: %s: assertion failed", std::string(file_name_part(__FILE__)).c_str(),
                 __LINE__, "sizeof_buf > 5");
-        std::exit(1);
     }
     buffer[0] = '\0';
     for (const char *const *arg = argv; arg && *arg; ++arg) {
