@@ -33,6 +33,7 @@ struct log_settings {
 
 log_settings settings;
 log_nolog_matcher nolog_matcher = nullptr;
+bool exiting = false; // a fatal line is running the exit handlers
 
 constexpr const char *month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -124,6 +125,9 @@ void log_fatal(const char *format, ...)
     va_start(args, format);
     log_v(0, format, args);
     va_end(args);
+    if (exiting)
+        std::_Exit(1);
+    exiting = true;
     std::exit(1);
 }
 
@@ -160,8 +164,13 @@ void log_v(int level, const char *format, va_list args)
                 write_file(name, mark, now, text);
         }
     }
-    if (level == 0)
+    if (level == 0) {
+        // A fatal line logged by an exit handler must not call exit() again.
+        if (exiting)
+            std::_Exit(1);
+        exiting = true;
         std::exit(1);
+    }
     errno = saved_errno;
 }
 

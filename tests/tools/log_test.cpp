@@ -252,6 +252,18 @@ TEST_F(Logger, FatalLineEndsTheProcessAndRunsExitHandlers)
     EXPECT_EQ(r.console.find("after fatal"), std::string::npos);
 }
 
+TEST_F(Logger, FatalLineOfAnExitHandlerEndsTheProcessOnce)
+{
+    run_result r = run([&] {
+        std::atexit([] { log_msg(0, "fatal inside the exit handler"); });
+        set_log_settings(1, 1, "", nullptr);
+        log_msg(0, "first fatal");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.console.find("first fatal"), std::string::npos);
+    EXPECT_NE(r.console.find("fatal inside the exit handler"), std::string::npos);
+}
+
 TEST_F(Logger, NoFileWithoutLogSettingOrEnvironment)
 {
     run_result r = run([&] {
