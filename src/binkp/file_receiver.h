@@ -1,0 +1,59 @@
+// file_receiver - the pieces of the receiving half that stand on their
+// own: the safe local name of a wire name, the duplicate-name candidates,
+// the "already in the inbound" test, the packet header check and the move
+// that never replaces a file.  The M_FILE handler and finish_received_file
+// are declared in receiving_files.h.
+//
+// Nothing here can produce a path outside the directory it is given: a
+// wire name is decoded and then made safe as a whole, and the candidates
+// only ever change characters of the name part.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "binkp/session_state.h"
+
+// Duplicate-name styles.
+constexpr int dup_style_postfix = 0;   // file.zip.1, file.zip.2 ...
+constexpr int dup_style_extension = 1; // file.zi0 ... file.ziz, file.z00 ...
+constexpr int dup_style_packet = 2;    // 0123abc0.pkt ... 0123abcf.pkt, 0123ab00.pkt ...
+
+// safe_local_name - the wire name decoded, with separators, ':', NUL and
+// control bytes replaced by '_'; "", "." and ".." become a safe name.
+std::string safe_local_name(std::string_view netname, int name_case);
+
+// dup_cursor - where next_dup_name counts in a candidate path.
+struct dup_cursor {
+    std::size_t name_start = 0; // first character of the name part (never changed before it)
+    std::size_t pos = 0;        // style 0: end of the name; 1: end; 2: the extension's '.'
+    std::size_t counted = 0;    // first counted character (styles 1 and 2)
+    bool started = false;
+};
+
+// dup_style_for - the style and cursor of a candidate path (name part from name_start).
+int dup_style_for(const std::string &path, std::size_t name_start, int rename_style,
+                  dup_cursor &cursor);
+
+// next_dup_name - the next candidate in path; 0 when the style has no more.
+int next_dup_name(std::string &path, dup_cursor &cursor, int style);
+
+// find_existing_inbound - 1 when inbound holds the file (path out), 0 not.
+int find_existing_inbound(std::string_view name, uint64_t size, std::time_t mtime,
+                          std::string_view inbound, int rename_style, int name_case,
+                          std::string &path);
+
+// check_pkt_header - 1 passed or not checked, 0 failed (final_path then has the bad extension).
+int check_pkt_header(session_state &session, std::string_view netname, std::string_view dt_path,
+                     std::string &final_path, config_record *config);
+
+// replace_bad_extension - put the bad-packet extension over the path's extension.
+void replace_bad_extension(std::string &path, std::string_view bad, std::size_t name_start);
+
+// rename_no_replace - move src to dst, failing with EEXIST when dst exists; 0 or -1 (errno).
+int rename_no_replace(const std::string &src, const std::string &dst);
+
+// rename_error_retryable - the target exists, access is denied or it is busy for the moment.
+bool rename_error_retryable(int err);

@@ -1,0 +1,601 @@
+// file_sender - offering files, the remote's answers, and the spool.
+//
+// A file leaves the outbound only when the remote confirms it with M_GOT;
+// a list line whose file cannot be read stays unmarked and its action is
+// never carried out, so nothing is deleted that was not sent.  Files from
+// lists are opened through the ftrans mapping, and so reopened after an
+// M_GET.  In ND mode the ".stc" status is written before the confirmed
+// file is removed, and a failed write keeps the file and ends the session.
+#include "binkp/file_sender.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "binkp/frame_layer.h"
+#include "binkp/list_file_lines.h"
+#include "binkp/network_names.h"
+#include "binkp/rate_limit.h"
+#include "binkp/sending_files.h"
+#include "binkp/session_helpers.h"
+#include "config/config_record.h"
+#include "outbound/outbound_queue.h"
+#include "perlhooks/perl_hooks.h"
+#include "tools/file_helpers.h"
+#include "tools/log.h"
+#include "tools/text.h"
+#include "tools/text_tools.h"
+#include "tools/wildcard.h"
+
+namespace {
+
+constexpr uint64_t empty_packet_max = 60;
+constexpr std::size_t spool_line_max = 259;
+
+// open_for_sending - open path for reading; null with errno set (EISDIR for a directory).
+std::FILE *open_for_sending(const std::string &path, const char *mode, struct stat &st)
+{
+    std::FILE *f = std::fopen(path.c_str(), mode);
+    if (f == nullptr)
+        return nullptr;
+    if (::fstat(::fileno(f), &st) != 0) {
+        int err = errno;
+        std::fclose(f);
+        errno = err;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
+
+// log_no_ndm - the trace of a cleared wait for M_GOT.
+void clear_wait_got(session_state &s)
+{
+    s.wait_got = 0;
+    log_msg(9, "Don't waiting for M_GOT");
+}
+
+// parse_time - the time word; a bad one is logged with the command's words.
+std::time_t parse_time(std::string_view word, const char *command,
+                       std::span<const std::string_view> words)
+{
+    std::string text(word);
+    const char *error = nullptr;
+    long t = parse_long_checked(text.c_str(), &error);
+    if (error) {
+        std::string all;
+        for (std::string_view w : words) {
+            if (!all.empty())
+                all += ' ';
+            all += w;
+        }
+        log_msg(1, "File time parsing error: %s! (%s \"%s\")", error, command, all.c_str());
+    }
+    return static_cast<std::time_t>(t);
+}
+
+// parse_size - an unsigned decimal word.
+uint64_t parse_size(std::string_view word)
+{
+    return std::strtoull(std::string(word).c_str(), nullptr, 10);
+}
+
+// matches - the record stands for the named file.
+bool matches(const transfer_record &f, std::string_view name, uint64_t size, std::time_t mtime)
+{
+    return !f.netname.empty() && compare_file_record(f, name, size, mtime) == 0;
+}
+
+// find_sent - index of the first sent_files entry for the file, or -1.
+int find_sent(const session_state &s, std::string_view name, uint64_t size, std::time_t mtime)
+{
+    for (int i = 0; i < s.sent_count(); ++i)
+        if (matches(s.sent_files[static_cast<std::size_t>(i)], name, size, mtime))
+            return i;
+    return -1;
+}
+
+// clear_send_file - close and forget the record of the file being sent.
+void clear_send_file(session_state &s)
+{
+    s.send_file.close_stream();
+    s.send_file.clear();
+}
+
+// drop_unsent - an item or line that is not sent now: close, spool removal with its action.
+void drop_unsent(session_state &s, config_record *config)
+{
+    s.send_file.close_stream();
+    remove_from_spool(s, s.send_file.flo, s.send_file.path, s.send_file.action, config);
+    s.send_file.clear();
+}
+
+// take_flavour - poll_flavour moves to the item's flavour when that is as urgent or more.
+void take_flavour(session_state &s, char flavour)
+{
+    std::size_t item = flavour_urgency.find(flavour);
+    std::size_t current = flavour_urgency.find(static_cast<char>(s.poll_flavour));
+    if (item != std::string_view::npos && (current == std::string_view::npos || item <= current))
+        s.poll_flavour = flavour;
+}
+
+// next_list_file - open the next sendable line of flo_list into send_file; false at the end.
+bool next_list_file(session_state &s, config_record *config, struct stat &st)
+{
+    for (;;) {
+        std::optional<flo_line> line = read_flo_line(s.flo_list.stream);
+        if (!line) {
+            std::string list = s.flo_list.path;
+            s.flo_list.close_stream();
+            s.flo_list.clear();
+            remove_from_spool(s, list, std::nullopt, 0, config);
+            return false;
+        }
+        std::string opened = line->path;
+        if (auto mapped = apply_path_mapping(line->path, config->ftrans);
+            mapped && *mapped != line->path) {
+            log_msg(5, "%s mapped to %s", line->path.c_str(), mapped->c_str());
+            opened = *mapped;
+        }
+        char action = static_cast<char>(line->action);
+        if (std::find(s.not_to_send.begin(), s.not_to_send.end(), opened) != s.not_to_send.end()) {
+            remove_from_spool(s, s.flo_list.path, line->path, action, config);
+            continue;
+        }
+        std::FILE *f = open_for_sending(opened, "rbe", st);
+        if (f == nullptr) {
+            int err = errno;
+            log_msg(1, "start_file_transfer: %s: %s", line->path.c_str(), std::strerror(err));
+            // A missing file or a directory can never be sent: the line is
+            // marked, but no action runs.  A file that exists and cannot be
+            // read now stays listed for a later session.
+            if (err == ENOENT || err == ENOTDIR || err == EISDIR)
+                remove_from_spool(s, s.flo_list.path, line->path, 0, config);
+            continue;
+        }
+        s.send_file.stream = f;
+        bounded_assign(s.send_file.path, line->path, transfer_path_max);
+        bounded_assign(s.send_file.flo, s.flo_list.path, transfer_path_max);
+        s.send_file.aka = s.flo_list.aka;
+        s.send_file.action = action;
+        s.send_file.type = 0;
+        return true;
+    }
+}
+
+// wire_name_of - the name offered for send_file; a link status item's stored name as it is.
+std::string wire_name_of(const session_state &s, const config_record *config)
+{
+    if (s.send_file.type == 's')
+        return s.send_file.path.substr(0, transfer_netname_max);
+    return make_net_name(s.send_file.type, opened_path(s.send_file, config), config->aso != 0);
+}
+
+// empty_file_dropped - the empty-file rules; true when the file is not sent.
+bool empty_file_dropped(const session_state &s, const config_record *config)
+{
+    const transfer_record &f = s.send_file;
+    if (f.type == 's')
+        return false;
+    if ((f.type == 'm' && f.size <= empty_packet_max) ||
+        (config->dont_send_empty != 0 && is_packet_name(f.netname) && f.size <= empty_packet_max)) {
+        log_msg(3, "skip empty pkt %s, %" PRIu64 " bytes", f.path.c_str(), f.size);
+        return true;
+    }
+    if (f.size != 0 || config->dont_send_empty == 0)
+        return false;
+    if (is_arcmail_name(file_name_part(f.path))) {
+        log_msg(3, "skip empty arcmail %s", f.path.c_str());
+        return true;
+    }
+    if (config->dont_send_empty == 2) {
+        log_msg(3, "skip empty attach %s", f.path.c_str());
+        return true;
+    }
+    return false;
+}
+
+// set_nd_addr - ND_addr becomes the address of a confirmed or skipped file.
+void set_nd_addr(session_state &s, const fido_address &aka)
+{
+    s.ND_addr = aka;
+    if (s.nd_flags & nd_remote_asked)
+        log_msg(7, "Set ND_addr to %u:%u/%u.%u", aka.zone, aka.net, aka.node, aka.point);
+}
+
+// write_status - the link status of ND_addr; 1 when no address is set (nothing to keep).
+int write_status(session_state &s, std::string_view text, config_record *config)
+{
+    if (s.ND_addr.zone == -1)
+        return 1;
+    return ND_set_status(text, s.ND_addr, s, config);
+}
+
+} // namespace
+
+// opened_path - the mapped path of a list line, else the record's path.
+std::string opened_path(const transfer_record &f, const config_record *config)
+{
+    if (f.flo.empty())
+        return f.path;
+    auto mapped = apply_path_mapping(f.path, config->ftrans);
+    return mapped ? *mapped : f.path;
+}
+
+// remove_from_spool - mark, maybe delete the list, carry out the action.
+int remove_from_spool(session_state &s, std::optional<std::string_view> flo,
+                      std::optional<std::string_view> file, char action, config_record *config)
+{
+    std::string list = flo ? std::string(*flo) : std::string();
+    std::string path = file ? std::string(*file) : std::string();
+    if (file)
+        log_msg(5, "removing from spool: %s", path.c_str());
+    else if (!list.empty())
+        log_msg(5, "removing flo: %s", list.c_str());
+    else
+        log_msg(1, "internal error in remove_from_spool!");
+    std::optional<std::string> mapped;
+    if (!list.empty()) {
+        bool walked = s.flo_list.is_open() && s.flo_list.path == list;
+        std::FILE *f = nullptr;
+        long resume = 0;
+        if (walked) {
+            f = s.flo_list.stream;
+            resume = std::ftell(f);
+            std::fflush(f);
+            std::rewind(f);
+        } else {
+            f = std::fopen(list.c_str(), "r+be");
+            if (f == nullptr) {
+                log_msg(5, "remove_from_spool: %s: %s", list.c_str(), std::strerror(errno));
+                return 0;
+            }
+        }
+        int unsent = 0;
+        for (;;) {
+            long start = std::ftell(f);
+            std::string line;
+            int c;
+            bool any = false;
+            while ((c = std::getc(f)) != EOF) {
+                any = true;
+                if (c == '\n')
+                    break;
+                if (line.size() <= spool_line_max)
+                    line.push_back(static_cast<char>(c));
+            }
+            if (!any)
+                break;
+            long next = std::ftell(f);
+            while (!line.empty() && ascii_is_space(line.back()))
+                line.pop_back();
+            if (line.empty())
+                continue;
+            bool hit = file && (line == path || ((line[0] == '^' || line[0] == '#') &&
+                                                 std::string_view(line).substr(1) == path));
+            if (hit) {
+                if (std::fseek(f, start, SEEK_SET) != 0)
+                    log_msg(1, "remove_from_spool: fseek(%s): %s", list.c_str(), std::strerror(errno));
+                else if (std::fputc('~', f) == EOF)
+                    log_msg(1, "remove_from_spool: fputc(%s): %s", list.c_str(), std::strerror(errno));
+                std::fflush(f);
+                if (std::fseek(f, next, SEEK_SET) != 0)
+                    log_msg(1, "remove_from_spool: fgets(%s): %s", list.c_str(), std::strerror(errno));
+                if (!mapped) {
+                    mapped = apply_path_mapping(path, config->ftrans);
+                    if (mapped && *mapped != path)
+                        log_msg(5, "%s mapped to %s", path.c_str(), mapped->c_str());
+                    if (!mapped)
+                        mapped = path;
+                }
+                continue;
+            }
+            if (line[0] != '~')
+                unsent++;
+        }
+        if (walked) {
+            std::fseek(f, resume, SEEK_SET);
+            std::fflush(f);
+        } else {
+            std::fclose(f);
+            if (unsent == 0)
+                remove_file(list);
+        }
+    }
+    if (file)
+        apply_after_send_action(s, mapped ? *mapped : path, action);
+    return 1;
+}
+
+// start_file_transfer - open and offer the item or the next list line.
+int start_file_transfer(session_state &s, outbound_entry *item, config_record *config)
+{
+    clear_send_file(s);
+    struct stat st{};
+    bool from_list = s.flo_list.is_open();
+    if (!from_list) {
+        if (item == nullptr)
+            return 0;
+        take_flavour(s, item->flvr);
+        if (item->type != 's') {
+            if (std::find(s.not_to_send.begin(), s.not_to_send.end(), item->file) !=
+                s.not_to_send.end())
+                return 0;
+            std::FILE *f = open_for_sending(item->file, item->type == 'l' ? "r+be" : "rbe", st);
+            if (f == nullptr) {
+                log_msg(1, "%s: cannot open: %s", item->file.c_str(), std::strerror(errno));
+                return 0;
+            }
+            if (item->type == 'l') {
+                s.flo_list.clear();
+                s.flo_list.stream = f;
+                bounded_assign(s.flo_list.path, item->file, transfer_path_max);
+                s.flo_list.aka = item->addr;
+            } else {
+                s.send_file.stream = f;
+            }
+        }
+        s.send_file.aka = item->addr;
+        if (!(s.nd_flags & nd_remote_asked))
+            s.ND_addr = item->addr;
+        log_msg(8, "cur remote addr is %u:%u/%u.%u", item->addr.zone, item->addr.net,
+                item->addr.node, item->addr.point);
+        if (item->type == 'l') {
+            from_list = true;
+        } else {
+            bounded_assign(s.send_file.path, item->file, transfer_path_max);
+            s.send_file.flo.clear();
+            s.send_file.action = item->action;
+            s.send_file.type = item->type;
+        }
+    }
+    if (from_list && !next_list_file(s, config, st))
+        return 0;
+    if (s.send_file.type == 's') {
+        s.send_file.size = item->size;
+        s.send_file.mtime = item->time;
+    } else {
+        s.send_file.size = static_cast<uint64_t>(st.st_size);
+        s.send_file.mtime = st.st_mtime;
+    }
+    s.send_file.start = std::time(nullptr);
+    s.wait_got = 0;
+    log_msg(9, "Dont waiting for M_GOT");
+    s.send_file.netname = wire_name_of(s, config);
+    if (empty_file_dropped(s, config)) {
+        drop_unsent(s, config);
+        return 0;
+    }
+    if (perl_before_send(&s) > 0) {
+        log_msg(3, "sending %s aborted by Perl before_send()", s.send_file.path.c_str());
+        drop_unsent(s, config);
+        return 0;
+    }
+    const char *name = s.send_file.netname.c_str();
+    log_msg(2, "sending %s as %s (%" PRIu64 ")", s.send_file.path.c_str(), name, s.send_file.size);
+    setup_rate_limit(s, config, s.send_limit, s.send_file.netname);
+    std::string extra = s.send_file.is_open() ? select_send_compression(s, *config) : std::string();
+    long long mtime = static_cast<long long>(s.send_file.mtime);
+    if (s.nr_flags & nr_we_send) {
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld -1%s", name, s.send_file.size, mtime,
+                   extra.c_str());
+        s.wait_get = 1;
+    } else if (!s.send_file.is_open()) {
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", name, s.send_file.size, mtime,
+                   s.send_file.size, extra.c_str());
+    } else {
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld 0%s", name, s.send_file.size, mtime,
+                   extra.c_str());
+    }
+    return 1;
+}
+
+// handle_msg_get - send again from an offset (or the offset NR mode waited for).
+int handle_msg_get(session_state &s, std::string_view args, config_record *config)
+{
+    std::string_view words[4];
+    auto rest = parse_msg_args(words, args, "M_GET", s);
+    if (!rest)
+        return 0;
+    std::string name(words[0]);
+    uint64_t size = parse_size(words[1]);
+    std::time_t mtime = parse_time(words[2], "M_GET", words);
+    uint64_t offset = parse_size(words[3]);
+    bool nz = false;
+    {
+        std::string_view extras = *rest;
+        std::size_t i = 0;
+        while (i < extras.size()) {
+            while (i < extras.size() && ascii_is_space(extras[i]))
+                ++i;
+            std::size_t start = i;
+            while (i < extras.size() && !ascii_is_space(extras[i]))
+                ++i;
+            std::string_view w = extras.substr(start, i - start);
+            if (w.empty() || w == "GZ" || w == "BZ2")
+                continue;
+            if (w == "NZ")
+                nz = true;
+            else
+                log_msg(4, "Unknown option %s for %s ignored", std::string(w).c_str(), name.c_str());
+        }
+    }
+    int result = 1;
+    int index = find_sent(s, name, size, mtime);
+    if (index >= 0) {
+        transfer_record again = s.sent_files[static_cast<std::size_t>(index)];
+        forget_sent_file(s, index);
+        if (s.send_file.is_open()) {
+            // The file being sent is cut short.  Nothing confirms a file
+            // that was interrupted, so it is not awaited: it stays in the
+            // outbound for a later session, where it resumes.
+            log_msg(2, "%s interrupted by M_GET, left for a later session",
+                    s.send_file.netname.c_str());
+            s.send_file.close_stream();
+            reset_send_compression(s);
+        }
+        s.send_file = again;
+        s.send_file.stream = nullptr;
+        std::string path = opened_path(s.send_file, config);
+        s.send_file.stream = std::fopen(path.c_str(), "rbe");
+        if (!s.send_file.is_open()) {
+            log_msg(1, "GET: %s: %s", path.c_str(), std::strerror(errno));
+            s.send_file.clear();
+        }
+    }
+    if ((!s.send_file.is_open() && !s.wait_get) || !matches(s.send_file, name, size, mtime)) {
+        log_msg(1, "unexpected M_GET for %s", name.c_str());
+        result = 0;
+    } else if (!s.send_file.is_open()) {
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64, s.send_file.netname.c_str(),
+                   s.send_file.size, static_cast<long long>(s.send_file.mtime), offset);
+        if (offset == s.send_file.size && (s.nd_flags & nd_remote_asked)) {
+            s.send_empty = 1;
+            s.wait_got = 1;
+            log_msg(5, "Waiting for M_GOT");
+            s.wait_get = 0;
+            return 1;
+        }
+        ND_set_status("", s.send_file.aka, s, config);
+        s.send_file.clear();
+    } else if (offset > s.send_file.size) {
+        log_msg(1, "GET: remote requests seeking %s to %" PRIu64 ", file size %" PRIu64,
+                name.c_str(), offset, s.send_file.size);
+        queue_msgf(s, M_ERR,
+                   "Invalid M_GET violates binkp: offset %" PRIu64 " after end of file, file %s size %" PRIu64,
+                   offset, name.c_str(), s.send_file.size);
+        std::string path = opened_path(s.send_file, config);
+        s.send_file.close_stream();
+        touch(path, std::time(nullptr));
+        result = 0;
+    } else if (::fseeko(s.send_file.stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        log_msg(1, "GET: error seeking %s to %" PRIu64 ": %s", name.c_str(), offset,
+                std::strerror(errno));
+        queue_msgf(s, M_ERR, "Error seeking: %s size %" PRIu64 " to offset %" PRIu64, name.c_str(),
+                   s.send_file.size, offset);
+        s.send_file.close_stream();
+        result = 0;
+    } else {
+        log_msg(2, "sending %s from %" PRIu64, name.c_str(), offset);
+        reset_send_compression(s);
+        std::string extra = nz ? std::string() : select_send_compression(s, *config);
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", s.send_file.netname.c_str(),
+                   s.send_file.size, static_cast<long long>(s.send_file.mtime), offset,
+                   extra.c_str());
+    }
+    ND_set_status("", s.ND_addr, s, config);
+    s.ND_addr.zone = -1;
+    if (s.nd_flags & nd_remote_asked)
+        clear_wait_got(s);
+    s.wait_get = 0;
+    return result;
+}
+
+// handle_msg_got - the remote has the file: count it, keep its status, take it off the spool.
+int handle_msg_got(session_state &s, std::string_view args, config_record *config)
+{
+    std::string status(args);
+    while (!status.empty() && ascii_is_space(status.back()))
+        status.pop_back();
+    bool have_status = true;
+    if ((s.nr_flags & nr_we_send) && !(s.nd_flags & nd_remote_asked)) {
+        ND_set_status("", s.ND_addr, s, config);
+        have_status = false;
+    }
+    std::string_view words[3];
+    if (!parse_msg_args(words, args, "M_GOT", s))
+        return 0;
+    std::string name(words[0]);
+    uint64_t size = parse_size(words[1]);
+    std::time_t mtime = parse_time(words[2], "M_GOT", words);
+    int result = 1;
+    if (matches(s.send_file, name, size, mtime)) {
+        log_msg(2, "remote already has %s", name.c_str());
+        s.send_file.close_stream();
+        reset_send_compression(s);
+        set_nd_addr(s, s.send_file.aka);
+        if (have_status)
+            result = write_status(s, s.wait_get ? "" : status, config);
+        s.wait_get = 0;
+        clear_wait_got(s);
+        // A status that could not be written must not lose the file: it stays in the outbound.
+        if (result)
+            remove_from_spool(s, s.send_file.flo, s.send_file.path, s.send_file.action, config);
+        s.send_file.clear();
+        return result;
+    }
+    int index = find_sent(s, name, size, mtime);
+    if (index < 0)
+        return 1;
+    transfer_record &f = s.sent_files[static_cast<std::size_t>(index)];
+    s.files_sent++;
+    s.bytes_sent += f.size;
+    set_nd_addr(s, f.aka);
+    std::time_t spent = std::time(nullptr) - f.start;
+    double cps = spent > 0 ? static_cast<double>(f.size) / static_cast<double>(spent)
+                           : static_cast<double>(f.size);
+    log_msg(2, "sent: %s (%" PRIu64 ", %.2f CPS, %s)", f.path.c_str(), f.size, cps,
+            fido_address_text(f.aka).c_str());
+    if (have_status)
+        result = write_status(s, !s.wait_get && (s.nd_flags & nd_remote_asked) ? status : "",
+                              config);
+    clear_wait_got(s);
+    if (!result)
+        return 0;
+    perl_after_sent(&s, index);
+    transfer_record &done = s.sent_files[static_cast<std::size_t>(index)];
+    remove_from_spool(s, done.flo, done.path, done.action, config);
+    forget_sent_file(s, index);
+    return 1;
+}
+
+// handle_msg_skip - the remote refuses a file for now; it stays in the outbound.
+int handle_msg_skip(session_state &s, std::string_view args, config_record *config)
+{
+    std::string_view words[3];
+    if (!parse_msg_args(words, args, "M_SKIP", s))
+        return 0;
+    std::string name(words[0]);
+    uint64_t size = parse_size(words[1]);
+    std::time_t mtime = parse_time(words[2], "M_SKIP", words);
+    for (int i = 0; i < s.sent_count(); ++i) {
+        transfer_record &f = s.sent_files[static_cast<std::size_t>(i)];
+        if (!matches(f, name, size, mtime))
+            continue;
+        s.files_skipped = 1;
+        log_msg(2, "%s skipped by remote", name.c_str());
+        s.ND_addr = f.aka;
+        forget_sent_file(s, i);
+        if (s.sent_files.empty())
+            break;
+    }
+    if (matches(s.send_file, name, size, mtime)) {
+        s.files_skipped = 1;
+        if (!s.send_file.is_open()) {
+            log_msg(1, "Cannot skip ND-status, session dropped");
+            queue_msg(s, M_ERR, "Cannot skip ND-status");
+            return 0;
+        }
+        s.send_file.close_stream();
+        reset_send_compression(s);
+        log_msg(2, "%s skipped by remote", name.c_str());
+        s.send_file.clear();
+    }
+    ND_set_status("", s.ND_addr, s, config);
+    s.ND_addr.zone = -1;
+    if ((s.nd_flags & nd_remote_asked) || (s.nr_flags & nr_we_send)) {
+        s.wait_get = 0;
+        clear_wait_got(s);
+    }
+    return 1;
+}

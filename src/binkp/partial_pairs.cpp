@@ -1,0 +1,377 @@
+// partial_pairs - the ".hr"/".dt" pairs of the temp inbound.
+//
+// A pair is only ever used for an address whose busy flag this session
+// holds; the ".hr" is created exclusively, so two sessions never share a
+// name.  The search never creates for callers that only look (removal,
+// finishing), and a freshly created pair starts with an empty ".dt" even
+// when a stray data file of that name was left behind.  The ".hr" line is
+// split on white space only: wire names hold no blanks, and a '"' in one
+// must not start a quoted word when the line is read back.
+#include "binkp/partial_pairs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "binkp/temp_inbound.h"
+#include "config/config_record.h"
+#include "tools/file_helpers.h"
+#include "tools/log.h"
+#include "tools/text.h"
+#include "tools/time_helpers.h"
+
+namespace {
+
+// Name drawing gives up after this many existing names in a row.
+constexpr int max_name_draws = 10000;
+
+// with_extension - path with the text after its last '.' replaced by ext.
+std::string with_extension(std::string_view path, std::string_view ext)
+{
+    std::size_t dot = path.rfind('.');
+    std::string out(dot == std::string_view::npos ? path : path.substr(0, dot));
+    out += '.';
+    out += ext;
+    return out;
+}
+
+// split_hr_line - the white-space separated words of a ".hr" line (no quoting, no escapes).
+std::vector<std::string_view> split_hr_line(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && ascii_is_space(line[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < line.size() && !ascii_is_space(line[i]))
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// read_hr_line - the first line of an open ".hr" (at most hr_line_max), or none when empty.
+std::optional<std::string> read_hr_line(std::FILE *f)
+{
+    char buf[hr_line_max + 2];
+    if (std::fgets(buf, sizeof buf, f) == nullptr)
+        return std::nullopt;
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+// file_length - the length of the file at path, or -1.
+int64_t file_length(const std::string &path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+} // namespace
+
+// tmp_inbound_dir - the directory of the pairs.
+std::string tmp_inbound_dir(const session_state &s, const config_record *config)
+{
+    return config->temp_inbound.empty() ? s.inbound : config->temp_inbound;
+}
+
+// is_pair_name - "%08x.hr" in either case, nothing after.
+bool is_pair_name(std::string_view name)
+{
+    if (name.size() != 11)
+        return false;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (!ascii_is_xdigit(name[i]))
+            return false;
+    return str_case_compare(name.substr(8), ".hr") == 0;
+}
+
+// old_tmp_check - the age rule of a pair; complete data files never age.
+int old_tmp_check(std::string &path, std::string_view name, int64_t size,
+                  const config_record *config)
+{
+    if (config->kill_old_partial_files == 0)
+        return 0;
+    struct stat hr{};
+    if (::stat(path.c_str(), &hr) != 0)
+        return 0;
+    std::string dt = with_extension(path, "dt");
+    struct stat dst{};
+    bool have_dt = ::stat(dt.c_str(), &dst) == 0;
+    if (have_dt && static_cast<int64_t>(dst.st_size) == size)
+        return 0;
+    std::time_t when = have_dt ? dst.st_mtime : hr.st_mtime;
+    uint64_t age = static_cast<uint64_t>(std::time(nullptr)) - static_cast<uint64_t>(when);
+    if (age > static_cast<uint64_t>(static_cast<unsigned>(config->kill_old_partial_files))) {
+        log_msg(4, "found old .dt/.hr files for %s", std::string(name).c_str());
+        path = dt;
+        return 1;
+    }
+    return 0;
+}
+
+// remove_tmp_pair - both files of the pair, the data first.
+int remove_tmp_pair(std::string_view path)
+{
+    std::string dt = with_extension(path, "dt");
+    struct stat st{};
+    if (::lstat(dt.c_str(), &st) == 0)
+        remove_file(dt);
+    return remove_file(with_extension(path, "hr"));
+}
+
+// create_tmp_files - draw names until one is created exclusively, then fill it.
+int create_tmp_files(std::string &path, const transfer_record &record,
+                     const fido_address *remote, std::string_view dir)
+{
+    std::string base(dir);
+    base += '/';
+    int fd = -1;
+    for (int draw = 0; draw < max_name_draws; ++draw) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.hr", static_cast<unsigned long>(random_tag()));
+        path = base + name;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            break;
+        if (errno != EEXIST) {
+            log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
+            return 0;
+        }
+    }
+    if (fd < 0) {
+        log_msg(1, "%s: %s", path.c_str(), std::strerror(EEXIST));
+        return 0;
+    }
+    std::FILE *f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        int err = errno;
+        ::close(fd);
+        log_msg(1, "%s: %s", path.c_str(), std::strerror(err));
+        remove_file(path);
+        return 0;
+    }
+    std::string addr = remote ? fido_address_text(*remote) : std::string("0:0/0.0@unknown");
+    int written = std::fprintf(f, "%s %" PRIu64 " %lld %s\n", record.netname.c_str(),
+                               record.size, static_cast<long long>(record.mtime), addr.c_str());
+    int err = errno;
+    bool ok = written > 0;
+    if (std::fclose(f) != 0) {
+        err = errno;
+        ok = false;
+    }
+    if (!ok) {
+        log_msg(1, "%s: %s", path.c_str(), std::strerror(err));
+        remove_file(path);
+        return 0;
+    }
+    return 1;
+}
+
+// find_tmp_name - one pass over the pairs: find, remove duplicates and old ones.
+int find_tmp_name(std::string &path, const transfer_record *record, session_state &s,
+                  config_record *config, bool create)
+{
+    std::string dir = tmp_inbound_dir(s, config);
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        log_msg(1, "cannot opendir %s: %s", dir.c_str(), std::strerror(errno));
+        return tmp_none;
+    }
+    bool found = false;
+    while (struct dirent *ent = ::readdir(d)) {
+        std::string entry(ent->d_name);
+        if (!is_pair_name(entry))
+            continue;
+        std::string hr = dir + "/" + entry;
+        std::FILE *f = std::fopen(hr.c_str(), "re");
+        if (f == nullptr) {
+            log_msg(1, "find_tmp_name: %s: %s", entry.c_str(), std::strerror(errno));
+            continue;
+        }
+        std::optional<std::string> line = read_hr_line(f);
+        std::fclose(f);
+        std::string check = hr;
+        if (!line) {
+            if (old_tmp_check(check, "unknown", -1, config)) {
+                log_msg(5, "old empty partial file %s is removed", entry.c_str());
+                remove_tmp_pair(hr);
+            }
+            continue;
+        }
+        std::vector<std::string_view> words = split_hr_line(*line);
+        if (words.size() < 4) {
+            if (old_tmp_check(check, "unknown", -1, config)) {
+                log_msg(5, "old partial file %s with garbage is removed", entry.c_str());
+                remove_tmp_pair(hr);
+            }
+            continue;
+        }
+        std::string name(words[0]);
+        uint64_t size = std::strtoull(std::string(words[1]).c_str(), nullptr, 10);
+        long long mtime = std::strtoll(std::string(words[2]).c_str(), nullptr, 10);
+        fido_address addr;
+        bool parsed = parse_fido_address(words[3], addr, &config->domains) == 1;
+        int pos = s.remote_aka_slots();
+        if (parsed) {
+            for (int i = 0; i < s.remote_aka_slots(); ++i) {
+                if (compare_fido_address(addr, s.remote_akas[static_cast<std::size_t>(i)]) == 0) {
+                    pos = i;
+                    break;
+                }
+            }
+        }
+        if (record == nullptr) {
+            if (parsed && pos < s.remote_aka_count && !s.inbound_refused) {
+                log_msg(5, "partial file %s removed", name.c_str());
+                remove_tmp_pair(hr);
+                continue;
+            }
+        } else if (parsed && name == record->netname) {
+            bool same = size == record->size &&
+                        (mtime & ~1LL) == (static_cast<long long>(record->mtime) & ~1LL);
+            if (same && pos < s.remote_aka_slots()) {
+                if (pos < s.remote_aka_count) {
+                    path = with_extension(hr, "dt");
+                    found = true;
+                    break;
+                }
+                log_msg(2, "Skip partial file %s: aka %s busy", name.c_str(),
+                        std::string(words[3]).c_str());
+                ::closedir(d);
+                return tmp_none;
+            }
+            if (config->kill_dup_partial_files && pos < s.remote_aka_slots()) {
+                log_msg(5, "dup partial file %s removed", name.c_str());
+                remove_tmp_pair(hr);
+            }
+            continue;
+        }
+        if (old_tmp_check(check, name, static_cast<int64_t>(size), config)) {
+            log_msg(5, "old partial file %s removed", name.c_str());
+            remove_tmp_pair(hr);
+        }
+    }
+    ::closedir(d);
+    if (record == nullptr)
+        return tmp_none;
+    if (found)
+        return tmp_found;
+    if (!create)
+        return tmp_none;
+    log_msg(5, "file not found, trying to create a tmpname");
+    std::string hr;
+    if (!create_tmp_files(hr, *record, s.first_remote_aka(), dir))
+        return tmp_none;
+    path = with_extension(hr, "dt");
+    return tmp_created;
+}
+
+// free_space_kb - statvfs of the directory itself, in 64 bits.
+uint64_t free_space_kb(std::string_view path)
+{
+    struct statvfs v{};
+    std::string p(path.empty() ? "." : path);
+    if (::statvfs(p.c_str(), &v) != 0) {
+        log_msg(1, "statvfs(%s) error: %s", p.c_str(), std::strerror(errno));
+        return std::numeric_limits<uint64_t>::max();
+    }
+    unsigned __int128 bytes = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
+    unsigned __int128 kb = bytes / 1024;
+    return kb > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                     : static_cast<uint64_t>(kb);
+}
+
+// open_partial_file - open (or create) the data file and check the space still needed.
+std::FILE *open_partial_file(session_state &s, config_record *config)
+{
+    std::string path;
+    int found = find_tmp_name(path, &s.recv_file, s, config);
+    if (found == tmp_none)
+        return nullptr;
+    // A new pair starts empty: a stray ".dt" of the drawn name is not resume data.
+    bool fresh = found == tmp_created;
+    for (;;) {
+        int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0);
+        int fd = ::open(path.c_str(), flags, 0666);
+        std::FILE *f = fd >= 0 ? ::fdopen(fd, "a+b") : nullptr;
+        if (f == nullptr) {
+            int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            log_msg(1, "%s: %s", path.c_str(), std::strerror(err));
+            return nullptr;
+        }
+        std::fseek(f, 0, SEEK_END);
+        struct stat st{};
+        if (::fstat(::fileno(f), &st) != 0) {
+            log_msg(1, "%s: fstat: %s", s.recv_file.netname.c_str(), std::strerror(errno));
+            return f;
+        }
+        uint64_t length = static_cast<uint64_t>(st.st_size);
+        if (length > s.recv_file.size) {
+            log_msg(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
+                    length, s.recv_file.size);
+            std::fclose(f);
+            if (truncate_file(path) != 0 && remove_file_retry(path) != 0)
+                return nullptr;
+            fresh = false;
+            continue;
+        }
+        int reserve = s.security == security_secure ? config->minfree : config->minfree_nonsecure;
+        if (reserve >= 0) {
+            uint64_t free_kb = free_space_kb(s.inbound);
+            std::string where = s.inbound;
+            if (!config->temp_inbound.empty() &&
+                path.compare(0, config->temp_inbound.size(), config->temp_inbound) == 0) {
+                uint64_t tmp_kb = free_space_kb(config->temp_inbound);
+                if (tmp_kb < free_kb) {
+                    free_kb = tmp_kb;
+                    where = config->temp_inbound;
+                }
+            }
+            uint64_t need = (s.recv_file.size - length + 1023) / 1024 + static_cast<uint64_t>(reserve);
+            if (free_kb < need) {
+                log_msg(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)",
+                        where.c_str(), free_kb, need);
+                std::fclose(f);
+                return nullptr;
+            }
+        }
+        return f;
+    }
+}
+
+// remove_current_tmp - the pair of recv_file, looked up without creating one.
+int remove_current_tmp(session_state &s, config_record *config)
+{
+    std::string path;
+    if (find_tmp_name(path, &s.recv_file, s, config, false) != tmp_found) {
+        log_msg(1, "missing tmp file for %s!", s.recv_file.netname.c_str());
+        return 0;
+    }
+    remove_tmp_pair(path);
+    return 1;
+}
+
+// clean_tmp_inbound - a search without a record.
+void clean_tmp_inbound(session_state &s, config_record *config)
+{
+    std::string path;
+    find_tmp_name(path, nullptr, s, config);
+}

@@ -1,0 +1,54 @@
+// partial_pairs - the ".hr"/".dt" pairs of the temp inbound that hold
+// files being received.
+//
+// Offers the search for the pair of an offered file (which also removes
+// duplicate and old pairs), creation, ageing and removal of pairs, the
+// opening of a pair's data file with the free-space check, and the free
+// space of a directory.  Failures are logged where they happen; results
+// say what was done (see each function).  The session-core entry points
+// remove_current_tmp and clean_tmp_inbound are declared in temp_inbound.h.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "binkp/session_state.h"
+
+// Longest first line of a ".hr" file that is read back.
+constexpr std::size_t hr_line_max = 339;
+
+// find_tmp_name results.
+constexpr int tmp_none = 0;    // nothing found (or a cleaning pass)
+constexpr int tmp_found = 1;   // the record's pair exists
+constexpr int tmp_created = 2; // a new pair was created
+
+// tmp_inbound_dir - temp-inbound, or the session's inbound when that is empty.
+std::string tmp_inbound_dir(const session_state &session, const config_record *config);
+
+// is_pair_name - 8 hexadecimal digits followed by ".hr" (either case).
+bool is_pair_name(std::string_view name);
+
+// find_tmp_name - find the record's pair (path out: its ".dt"), creating
+// one when create is set and none exists; without a record, clean only.
+int find_tmp_name(std::string &path, const transfer_record *record, session_state &session,
+                  config_record *config, bool create = true);
+
+// create_tmp_files - create a new ".hr" exclusively in dir (path out); 1 or 0.
+int create_tmp_files(std::string &path, const transfer_record &record,
+                     const fido_address *remote, std::string_view dir);
+
+// old_tmp_check - 1 when the pair of the ".hr" path is old (path then ends in ".dt"), else 0.
+int old_tmp_check(std::string &path, std::string_view name, int64_t size,
+                  const config_record *config);
+
+// remove_tmp_pair - remove the ".dt" and ".hr" of the pair; the ".hr" removal's result.
+int remove_tmp_pair(std::string_view path);
+
+// open_partial_file - the data file of recv_file's pair at its end, or
+// null (no pair, a file error or too little free space).
+std::FILE *open_partial_file(session_state &session, config_record *config);
+
+// free_space_kb - free kilobytes under path (64-bit); UINT64_MAX when unknown.
+uint64_t free_space_kb(std::string_view path);

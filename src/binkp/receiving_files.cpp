@@ -1,0 +1,315 @@
+// receiving_files - the M_FILE handler and the move of a complete file
+// from its partial pair into the inbound.
+//
+// Offers are taken in a fixed order (script, skip rule, already in the
+// inbound, partial pair); a pair that cannot be opened refuses this and
+// every later offer of the session non-destructively.  The final name is
+// the wire name made safe as a whole (see file_receiver.h), so a received
+// file lands in the inbound directory itself and nowhere else.
+#include "binkp/receiving_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "binkp/file_receiver.h"
+#include "binkp/frame_layer.h"
+#include "binkp/partial_pairs.h"
+#include "binkp/rate_limit.h"
+#include "binkp/session_events.h"
+#include "binkp/session_helpers.h"
+#include "config/config_record.h"
+#include "outbound/failure_classes.h"
+#include "perlhooks/perl_hooks.h"
+#include "tools/file_helpers.h"
+#include "tools/log.h"
+#include "tools/text.h"
+#include "tools/text_tools.h"
+#include "tools/wildcard.h"
+
+namespace {
+
+constexpr int overwrite_attempts = 11;
+
+// answer_offer - M_GOT or M_SKIP with the record's name, size and time.
+void answer_offer(session_state &s, int command)
+{
+    queue_msgf(s, command, "%s %" PRIu64 " %lld", s.recv_file.netname.c_str(), s.recv_file.size,
+               static_cast<long long>(s.recv_file.mtime));
+}
+
+// reset_receive_compression - a new offer starts without a decompressor.
+void reset_receive_compression(session_state &s)
+{
+    if (s.z_recv != z_method_none && s.unz_state)
+        decompress_deinit(s.z_recv, s.unz_state);
+    s.unz_state.reset();
+    s.z_recv = z_method_none;
+    s.unz_out_total = 0;
+    s.unz_in_total = 0;
+}
+
+// data_length - the current length of the open data file.
+uint64_t data_length(const transfer_record &f)
+{
+    struct stat st{};
+    if (::fstat(::fileno(f.stream), &st) != 0)
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// final_path_of - inbound, '/', the safe local name; name_start out.
+std::string final_path_of(const session_state &s, std::string_view netname,
+                          const config_record *config, std::size_t &name_start)
+{
+    std::string path = s.inbound;
+    path += '/';
+    name_start = path.size();
+    path += safe_local_name(netname, config->inboundcase);
+    return path;
+}
+
+// run_received_events - the exec rules of the final path.
+void run_received_events(session_state &s, const std::string &final_path, config_record *config)
+{
+    std::string_view name = file_name_part(final_path);
+    for (const flag_exec_rule &r : config->flag_exec) {
+        if (r.cmd && (wildcard_match(r.mask, final_path, true) || wildcard_match(r.mask, name, true))) {
+            s.queue = check_exec_rules(s.queue, final_path, s.freqs > 0 ? 1 : 0, s, config);
+            return;
+        }
+    }
+}
+
+// move_with_overwrite - the overwrite road: replace the existing file, up to 11 tries.
+int move_with_overwrite(const transfer_record &file, const std::string &dt,
+                        const std::string &final_path)
+{
+    bool removed = false;
+    for (int attempt = 1;; ++attempt) {
+        if (::unlink(final_path.c_str()) == 0)
+            removed = true;
+        if (rename_no_replace(dt, final_path) == 0)
+            break;
+        int err = errno;
+        if (!rename_error_retryable(err) || attempt >= overwrite_attempts) {
+            log_msg(1, "cannot rename %s to it's realname: %s! (data stored in %s)",
+                    file.netname.c_str(), std::strerror(err), dt.c_str());
+            return 0;
+        }
+    }
+    log_msg(1, "%s -> %s%s", file.netname.c_str(), final_path.c_str(),
+            removed ? " (overwrited)" : "");
+    return 1;
+}
+
+// move_to_inbound - the normal road: never over an existing file, duplicate names instead.
+int move_to_inbound(session_state &s, const transfer_record &file, const std::string &dt,
+                    std::string &final_path, std::size_t name_start, config_record *config)
+{
+    bool special = is_packet_name(file.netname) || is_tic_name(file.netname) ||
+                   is_arcmail_name(file.netname) || is_request_name(file.netname);
+    if (is_packet_name(file.netname))
+        check_pkt_header(s, file.netname, dt, final_path, config);
+    dup_cursor c;
+    int style = dup_style_for(final_path, name_start, special ? dup_style_packet : config->rename_style, c);
+    if (touch(dt, file.mtime) != 0)
+        log_msg(1, "touch %s: %s", dt.c_str(), std::strerror(errno));
+    for (;;) {
+        if (rename_no_replace(dt, final_path) == 0) {
+            log_msg(2, "%s -> %s", file.netname.c_str(), final_path.c_str());
+            return 1;
+        }
+        int err = errno;
+        if (!rename_error_retryable(err)) {
+            log_msg(1, "cannot rename %s to it's realname: %s! (data stored in %s)",
+                    file.netname.c_str(), std::strerror(err), dt.c_str());
+            return 0;
+        }
+        log_msg(2, "error renaming `%s' to `%s': %s", file.netname.c_str(), final_path.c_str(),
+                std::strerror(err));
+        if (next_dup_name(final_path, c, style))
+            continue;
+        if (style == dup_style_extension) {
+            final_path = final_path_of(s, file.netname, config, name_start);
+            style = dup_style_for(final_path, name_start, dup_style_postfix, c);
+            if (next_dup_name(final_path, c, style))
+                continue;
+        }
+        log_msg(1, "cannot rename %s to it's realname! (data stored in %s)",
+                file.netname.c_str(), dt.c_str());
+        return 0;
+    }
+}
+
+} // namespace
+
+// handle_msg_file - take, skip, resume or ask for the offset of an offer.
+int handle_msg_file(session_state &s, std::string_view args, config_record *config)
+{
+    std::string_view words[4];
+    auto rest = parse_msg_args(words, args, "M_FILE", s);
+    if (!rest)
+        return 0;
+    reset_receive_compression(s);
+    if (s.recv_file.is_open() && words[0] != s.recv_file.netname)
+        close_partial_receive(s, config);
+    if ((s.nd_flags & nd_we_receive) && !s.nd_pending.netname.empty()) {
+        if (!finish_received_file(s.nd_pending, s, config)) {
+            queue_msg(s, M_ERR, "Local error saving file");
+            record_call_failure(s, "Local error saving file", BAD_IO, config);
+            return 0;
+        }
+        s.nd_pending.clear();
+    }
+    std::string size_text(words[1]), time_text(words[2]), offset_text(words[3]);
+    bool new_offer = !s.recv_file.is_open();
+    if (new_offer) {
+        s.recv_file.clear();
+        s.recv_file.start = std::time(nullptr);
+        bounded_assign(s.recv_file.netname, words[0], transfer_netname_max);
+        s.recv_file.size = std::strtoull(size_text.c_str(), nullptr, 10);
+        const char *error = nullptr;
+        s.recv_file.mtime = static_cast<std::time_t>(parse_long_checked(time_text.c_str(), &error));
+        if (error)
+            log_msg(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", error,
+                    std::string(words[0]).c_str(), size_text.c_str(), time_text.c_str(),
+                    offset_text.c_str());
+    }
+    const char *name = s.recv_file.netname.c_str();
+    uint64_t offset = std::strtoull(offset_text.c_str(), nullptr, 10);
+    bool offset_request = offset_text == "-1";
+    if (offset_request) {
+        log_msg(6, "got offset request for %s", name);
+        if (!(s.nr_flags & nr_remote_offset)) {
+            s.nr_flags |= nr_remote_offset;
+            if (!(s.nd_flags & nd_we_receive))
+                log_msg(3, "remote is in NR mode");
+        }
+    }
+    if (new_offer) {
+        int hook = perl_before_recv(&s, offset_request ? -1LL : static_cast<long long>(offset));
+        if (hook > 0) {
+            log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), by Perl before_recv)",
+                    name, hook == 2 ? "" : "non-", s.recv_file.size);
+            answer_offer(s, hook == 2 ? M_GOT : M_SKIP);
+            return 1;
+        }
+        if (const skip_rule *rule = find_skip_rule(s, config)) {
+            log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), mask %s)", name,
+                    rule->destr ? "" : "non-", s.recv_file.size, rule->mask.c_str());
+            answer_offer(s, rule->destr ? M_GOT : M_SKIP);
+            return 1;
+        }
+        std::string have;
+        if (find_existing_inbound(s.recv_file.netname, s.recv_file.size, s.recv_file.mtime,
+                                  s.inbound, config->rename_style, config->inboundcase, have)) {
+            log_msg(2, "already have %s (%s, %" PRIu64 " byte(s))", name, have.c_str(),
+                    s.recv_file.size);
+            answer_offer(s, M_GOT);
+            return 1;
+        }
+        if (!s.inbound_refused)
+            s.recv_file.stream = open_partial_file(s, config);
+        if (!s.recv_file.is_open()) {
+            s.inbound_refused = 1;
+            log_msg(2, "skipping %s (non-destructive)", name);
+            answer_offer(s, M_SKIP);
+            s.recv_file.clear();
+            return 1;
+        }
+    }
+    uint64_t length = data_length(s.recv_file);
+    if (!offset_request && offset == length) {
+        if (offset != 0 || (s.nr_flags & nr_remote_offset))
+            s.get_requests--;
+        log_msg(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name, s.recv_file.size,
+                offset);
+        setup_rate_limit(s, config, s.recv_limit, s.recv_file.netname);
+        std::string_view extras = *rest;
+        std::size_t i = 0;
+        while (i < extras.size()) {
+            while (i < extras.size() && ascii_is_space(extras[i]))
+                ++i;
+            std::size_t start = i;
+            while (i < extras.size() && !ascii_is_space(extras[i]))
+                ++i;
+            if (i == start)
+                continue;
+            std::string word(extras.substr(start, i - start));
+            if (word == "GZ") {
+                if (s.z_recv == z_method_none)
+                    log_msg(4, "gzip mode is on for %s", name);
+                s.z_recv |= z_method_gz;
+            } else if (word == "BZ2") {
+                if (s.z_recv == z_method_none)
+                    log_msg(4, "bzip2 mode is on for %s", name);
+                s.z_recv |= z_method_bz2;
+            } else {
+                log_msg(4, "Unknown option %s for %s ignored", word.c_str(), name);
+            }
+        }
+        if (s.z_recv == (z_method_gz | z_method_bz2)) {
+            log_msg(1, "Both GZ and BZ2 extras are specified for %s", name);
+            queue_msg(s, M_ERR, "Can't handle GZ and BZ2 at the same time for ",
+                      s.recv_file.netname);
+            return 0;
+        }
+        if (std::fseek(s.recv_file.stream, static_cast<long>(offset), SEEK_SET) != 0) {
+            log_msg(1, "fseek: %s", std::strerror(errno));
+            return 0;
+        }
+        return 1;
+    }
+    log_msg(2, "have %" PRIu64 " byte(s) of %s", length, name);
+    queue_msgf(s, M_GET, "%s %" PRIu64 " %lld %" PRIu64, name, s.recv_file.size,
+               static_cast<long long>(s.recv_file.mtime), length);
+    s.get_requests++;
+    s.recv_file.close_stream();
+    s.recv_file.clear();
+    return 1;
+}
+
+// finish_received_file - from the pair into the inbound, then the events and counters.
+int finish_received_file(transfer_record &file, session_state &s, config_record *config)
+{
+    std::string dt;
+    if (find_tmp_name(dt, &file, s, config, false) != tmp_found) {
+        log_msg(1, "missing tmp file for %s!", file.netname.c_str());
+        return 0;
+    }
+    std::size_t name_start = 0;
+    std::string final_path = final_path_of(s, file.netname, config, name_start);
+    std::string hr = dt.substr(0, dt.size() - 2) + "hr";
+    if (perl_after_recv(&s, &file, dt, final_path) != 0) {
+        struct stat st{};
+        if (::stat(dt.c_str(), &st) == 0)
+            remove_file_retry(dt);
+        remove_file_retry(hr);
+        return 1;
+    }
+    bool overwrite = mask_list_find(file.netname, config->overwrite) != nullptr &&
+                     !is_packet_name(file.netname) && !is_arcmail_name(file.netname);
+    int moved = overwrite ? move_with_overwrite(file, dt, final_path)
+                          : move_to_inbound(s, file, dt, final_path, name_start, config);
+    if (!moved)
+        return 0;
+    remove_file_retry(hr);
+    run_received_events(s, final_path, config);
+    if (s.freqs > 0 && is_request_name(file.netname))
+        s.freqs--;
+    s.bytes_rcvd += file.size;
+    s.files_rcvd++;
+    std::time_t spent = std::time(nullptr) - file.start;
+    double cps = spent > 0 ? static_cast<double>(file.size) / static_cast<double>(spent)
+                           : static_cast<double>(file.size);
+    const fido_address *first = s.first_remote_aka();
+    log_msg(2, "rcvd: %s (%" PRIu64 ", %.2f CPS, %s)", file.netname.c_str(), file.size, cps,
+            first ? fido_address_text(*first).c_str() : "?");
+    return 1;
+}
