@@ -261,6 +261,37 @@ class StartUpWithConfig(unittest.TestCase):
         lines = e2e.file_lines(self.dir.log())
         self.assertIn((" ", "unlink_pid_file: %s: No such file or directory" % pid_path), lines)
 
+    def test_process_roles_of_c_and_s(self):
+        # (switches, server manager runs, client manager runs, client forked)
+        cases = [([], True, True, True), (["-c", "-s"], True, True, True),
+                 (["-s"], True, False, False), (["-c"], False, True, False)]
+        for switches, server, client, forked in cases:
+            with self.subTest(switches=switches):
+                port = e2e.free_port()
+                cfg = self.dir.config(extra="listen 127.0.0.1:%d\n" % port, loglevel=8,
+                                      name="roles.cfg", log="roles.log")
+                if os.path.exists(self.dir.path("roles.log")):
+                    os.remove(self.dir.path("roles.log"))
+                proc = self.dir.start(e2e.narvo_bin(), *(switches + [cfg]))
+
+                def started():
+                    texts = [t for m, t in e2e.file_lines(self.dir.log("roles.log"))]
+                    return (not server or "servmgr started" in texts) and \
+                           (not client or "clientmgr started" in texts)
+                e2e.wait_for(started)
+                e2e.stop(proc)
+                pids = {}
+                for line in self.dir.log("roles.log").split("\n"):
+                    m = e2e.FILE_RE.match(line)
+                    if m and m.group(8) in ("servmgr started", "clientmgr started"):
+                        pids[m.group(8)] = int(m.group(7))
+                self.assertEqual("servmgr started" in pids, server, pids)
+                self.assertEqual("clientmgr started" in pids, client, pids)
+                if server:
+                    self.assertEqual(pids["servmgr started"], proc.pid)
+                if client:
+                    self.assertEqual(pids["clientmgr started"] != proc.pid, forked, pids)
+
     def test_client_only_writes_no_pid_file(self):
         pid_path = self.dir.path("narvo.pid")
         cfg = self.dir.config(extra="pid-file %s\n" % pid_path)
