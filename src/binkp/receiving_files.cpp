@@ -74,16 +74,12 @@ std::string final_path_of(const session_state &s, std::string_view netname,
     return path;
 }
 
-// run_received_events - the exec rules of the final path.
+// run_received_events - the flag and exec rules of the final path.
 void run_received_events(session_state &s, const std::string &final_path, config_record *config)
 {
-    std::string_view name = file_name_part(final_path);
-    for (const flag_exec_rule &r : config->flag_exec) {
-        if (r.cmd && (wildcard_match(r.mask, final_path, true) || wildcard_match(r.mask, name, true))) {
-            s.queue = check_exec_rules(s.queue, final_path, s.freqs > 0 ? 1 : 0, s, config);
-            return;
-        }
-    }
+    if (check_event_flags(s.delayed_events, final_path, config->flag_exec))
+        s.queue = check_exec_rules(s.queue, final_path, s.freqs > 0 ? srif_now : srif_deferred, s,
+                                   config);
 }
 
 // move_with_overwrite - the overwrite road: replace the existing file, up to 11 tries.

@@ -118,7 +118,7 @@ outbound_entry *process_received_list(session_state &s, outbound_entry *queue,
 {
     log_msg(6, "processing rcvd list");
     for (const rcvd_entry &e : s.rcvd_list)
-        queue = check_exec_rules(queue, e.path, 1, s, config);
+        queue = check_exec_rules(queue, e.path, srif_held, s, config);
     return queue;
 }
 

@@ -173,6 +173,8 @@ void offer_next_file(session_state &s, config_record *config)
         }
         outbound_entry *item = queue_take_next(s.queue);
         if (item == nullptr) {
+            // Entries sent in this batch still carry their end-of-session deletion.
+            kill_list_collect(s.kill_list, s.queue);
             queue_free(s.queue, config);
             s.queue = nullptr;
             return;
@@ -199,9 +201,11 @@ int end_batch(session_state &s, config_record *config)
 {
     if (!s.rcvd_list.empty()) {
         s.queue = process_received_list(s, s.queue, config);
-        kill_list_collect(s.kill_list, s.queue);
         rcvd_list_free(s.rcvd_list);
     }
+    // Files marked for deletion at the session end by a script or an SRIF
+    // response reach the kill list whether or not this batch received files.
+    kill_list_collect(s.kill_list, s.queue);
     log_msg(6, "there were %i msgs in this batch", s.batch_msgs);
     if (s.batch_msgs > 2 && s.remote_version() > 100) {
         s.batch_msgs = 0;
