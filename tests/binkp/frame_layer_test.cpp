@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "binkp/frame_layer.h"
 #include "session_fixture.h"
+#include "tools/packet_header.h"
 
 using namespace sessiontest;
 
@@ -283,6 +286,144 @@ TEST_F(FrameLayer, ReceivedBlocksReachTheDiskAtOnce)
     receive_all();
     EXPECT_EQ(std::filesystem::file_size(path), 4u);
     EXPECT_TRUE(s.recv_file.is_open());
+}
+
+} // namespace
+
+namespace {
+
+using namespace sessiontest;
+
+class FrameSender : public SessionFixture {
+protected:
+    std::string extra_config() override
+    {
+        return "share 2:5020/100@fidonet 2:5020/101@fidonet\n"
+               "node 2:5020/101@fidonet - pw,PKTPW\n";
+    }
+
+    // open_send - make path hold data and open it as the file being sent.
+    void open_send(const std::string &name, const std::string &data)
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << data;
+        s.send_file.path = path;
+        s.send_file.netname = name;
+        s.send_file.size = data.size();
+        s.send_file.stream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(s.send_file.stream, nullptr);
+    }
+
+    // send_file_blocks - run the sender until the file waits for M_GOT; the data blocks sent.
+    std::vector<bytes> send_file_blocks()
+    {
+        bytes wire;
+        for (int i = 0; i < 10000 && (s.send_file.is_open() || s.out_pending > 0); ++i) {
+            EXPECT_NE(fill_and_send(s, cfg), 0) << read_log();
+            bytes got = peer_read();
+            wire.insert(wire.end(), got.begin(), got.end());
+        }
+        std::vector<bytes> blocks;
+        for (std::size_t i = 0; i + 2 <= wire.size();) {
+            EXPECT_EQ(wire[i] & 0x80, 0) << "data blocks only";
+            std::size_t n = ((wire[i] & 0x7f) << 8) | wire[i + 1];
+            blocks.emplace_back(wire.begin() + i + 2, wire.begin() + i + 2 + n);
+            i += 2 + n;
+        }
+        return blocks;
+    }
+};
+
+TEST_F(FrameSender, ZeroByteFileIsOneEmptyBlock)
+{
+    open_session();
+    open_send("empty.txt", "");
+    std::vector<bytes> blocks = send_file_blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_TRUE(blocks[0].empty());
+    ASSERT_EQ(s.sent_count(), 1);
+    EXPECT_EQ(s.sent_files[0].netname, "empty.txt");
+}
+
+TEST_F(FrameSender, FileGoesOutInBlocksOfOblksize)
+{
+    open_session();
+    std::string data;
+    for (int i = 0; i < 10000; ++i)
+        data += static_cast<char>('a' + i % 26);
+    open_send("file.txt", data);
+    std::vector<bytes> blocks = send_file_blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].size(), 4096u);
+    EXPECT_EQ(blocks[1].size(), 4096u);
+    std::string joined;
+    for (const bytes &b : blocks)
+        joined.append(b.begin(), b.end());
+    EXPECT_EQ(joined, data);
+    EXPECT_EQ(s.sent_count(), 1);
+}
+
+TEST_F(FrameSender, FirstBlockOfAPacketToASharedAddressIsRedirected)
+{
+    open_session();
+    s.remote_akas.push_back(make_fido_address(2, 5020, 101, 0, "fidonet"));
+    s.remote_aka_count = 1;
+    std::vector<uint8_t> pkt(80, 0);
+    pkt[18] = 2;  // packet type 2
+    pkt[44] = 1;  // type 2+ capability word (zones and points) and its swapped copy
+    pkt[41] = 1;
+    ASSERT_EQ(pkt_set_addresses(pkt, 2, 5020, 9, 0, 2, 5020, 100, 0), 1);
+    std::memcpy(pkt.data() + 26, "OLDPASS!", 8);
+    open_send("0000abcd.pkt", std::string(pkt.begin(), pkt.end()));
+    std::vector<bytes> blocks = send_file_blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    int16_t oz, on, of, op, dz, dn, df, dp;
+    ASSERT_EQ(pkt_get_addresses(blocks[0], &oz, &on, &of, &op, &dz, &dn, &df, &dp), 1);
+    EXPECT_EQ(df, 101);
+    EXPECT_EQ(of, 9);
+    EXPECT_EQ(std::string(blocks[0].begin() + 26, blocks[0].begin() + 34),
+              std::string("PKTPW\0\0\0", 8));
+    // The file on disk is untouched.
+    std::ifstream in(dir + "/0000abcd.pkt", std::ios::binary);
+    std::string disk((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(disk, std::string(pkt.begin(), pkt.end()));
+    s.remote_akas.clear();
+    s.remote_aka_count = 0;
+}
+
+TEST_F(FrameSender, CompressedFileDecompressesToTheOriginal)
+{
+    open_session();
+    std::string data(50000, 'x');
+    for (std::size_t i = 0; i < data.size(); i += 7)
+        data[i] = static_cast<char>('a' + i % 13);
+    open_send("big.txt", data);
+    s.z_send = z_method_gz;
+    ASSERT_EQ(compress_init(z_method_gz, 6, s.z_state), 0);
+    std::vector<bytes> blocks = send_file_blocks();
+    ASSERT_GE(blocks.size(), 1u);
+    decompress_handle d;
+    ASSERT_EQ(decompress_init(z_method_gz, d, data.size()), 0);
+    std::string out;
+    int rc = 0;
+    for (const bytes &b : blocks) {
+        std::size_t pos = 0;
+        while (pos < b.size()) {
+            uint8_t buf[4096];
+            std::size_t in_len = b.size() - pos, out_len = sizeof buf;
+            rc = decompress_block(z_method_gz, buf, out_len, b.data() + pos, in_len, d.get());
+            ASSERT_GE(rc, 0);
+            out.append(reinterpret_cast<char *>(buf), out_len);
+            pos += in_len;
+            if (in_len == 0 && out_len == 0)
+                break;
+        }
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(s.sent_count(), 1);
+    EXPECT_EQ(s.z_send, z_method_none);
+    EXPECT_TRUE(logged("Compressed 50000 bytes to "));
 }
 
 } // namespace

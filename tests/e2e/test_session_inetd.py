@@ -267,6 +267,23 @@ class AnsweringSession(unittest.TestCase):
                 self.assertEqual(replies, [(M_ERR, err)])
                 self.assertNotIn("pwd protected session", self.site.log_text())
 
+    def test_protected_node_with_disabled_password(self):
+        """The -f node's "!" password accepts any text as secure, never with CRYPT."""
+        for password in ("anything", "digest:whatever"):
+            with self.subTest(password):
+                s = self.start(["-f", "2:5020/4"])
+                self.login(s, "2:5020/4@fidonet", password, options="NDA EXTCMD CRYPT")
+                got = s.peer.read_until_cmd(M_OK, M_ERR)
+                self.assertEqual((got[-1].cmd, got[-1].text), (M_OK, "secure"))
+                opts = [b.text for b in got if b.is_cmd and b.cmd == M_NUL]
+                self.assertEqual(opts[-1], "OPT EXTCMD GZ BZ2")
+                s.peer.send_cmd(M_EOB)
+                s.finish()
+                log = self.site.log_text()
+                self.assertIn("Session with 2:5020/4@fidonet", log)
+                self.assertNotIn("session in CRYPT mode", log)
+                self.assertIn("done (from 2:5020/4@fidonet, OK", log)
+
     def test_second_password_ends_the_session(self):
         s = self.start()
         self.login(s, "2:5020/2@fidonet", "secret")
