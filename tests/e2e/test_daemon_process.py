@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""The daemon's process tree: stop signals, the exit handler, the pid file,
+reloads in both managers, and the server manager's resilience.
+
+Every test starts real narvo processes on loopback ports in a temporary
+directory and signals them by pid.
+"""
+import os
+import resource
+import signal
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_nodes import (LIMIT, Node, children_of, free_port, narvo_binary,  # noqa: E402
+                          pid_alive, wait_exit, wait_gone)
+
+
+def needs_narvo(test):
+    def wrapper(self, *a, **k):
+        if narvo_binary() is None:
+            self.skipTest("NARVO_BIN is not set")
+        return test(self, *a, **k)
+    wrapper.__name__ = test.__name__
+    return wrapper
+
+
+def wait_until(predicate, what, limit=LIMIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("never happened: " + what)
+
+
+def sighup_pending(pid):
+    """SIGHUP is still pending for the process (not yet delivered)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & 1:
+                return True
+    return False
+
+
+class Daemon(unittest.TestCase):
+    def node(self, number=1, extra=()):
+        n = Node(number, extra=extra)
+        self.addCleanup(n.cleanup)
+        return n
+
+    def start_both(self, n, *switches):
+        proc = n.start(*switches)
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+        manager = n.pids_logging(r"^clientmgr started$")
+        if not manager:
+            n.wait_log(r"^clientmgr started$")
+            manager = n.pids_logging(r"^clientmgr started$")
+        return proc, manager[0]
+
+
+class StopSignals(Daemon):
+    @needs_narvo
+    def test_stop_signal_to_the_main_process_ends_both_managers(self):
+        for signal_number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signal_number):
+                n = self.node()
+                proc, manager = self.start_both(n)
+                with open(n.pid_file) as f:
+                    self.assertEqual(f.read(), "%d\n" % proc.pid)
+                self.assertEqual(children_of(proc.pid), [manager])
+                proc.send_signal(signal_number)
+                rc, _, _ = wait_exit(proc)
+                self.assertEqual(rc, 1)
+                wait_gone(manager)
+                n.wait_log(r"^got signal #15\.$")
+                lines = n.lines()
+                fatal = [(m, p, t) for m, p, t in lines if t.startswith("got signal")]
+                self.assertIn(("!", proc.pid, "got signal #%d. Killing %d and quitting..."
+                               % (signal_number, manager)), fatal)
+                self.assertIn(("!", manager, "got signal #15."), fatal)
+                # The server manager owns the pid file; a fatal end removes it.
+                self.assertFalse(os.path.exists(n.pid_file))
+                self.assertIn("Closing server socket # 3",
+                              [t for _, p, t in lines if p == proc.pid])
+                self.assertEqual(n.count(r"^exitfunc\(\)$"), 2)
+                self.assertEqual(n.busy_flags(), [])
+
+    @needs_narvo
+    def test_stop_signal_to_a_client_manager_running_alone(self):
+        n = self.node()
+        proc = n.start("-c")
+        n.wait_log(r"^clientmgr started$")
+        proc.send_signal(signal.SIGINT)
+        rc, _, _ = wait_exit(proc)
+        self.assertEqual(rc, 1)
+        self.assertIn(("!", proc.pid, "got signal #2."), n.lines())
+        self.assertFalse(os.path.exists(n.pid_file))
+
+    @needs_narvo
+    def test_death_of_the_client_manager_ends_the_server_manager(self):
+        n = self.node()
+        proc, manager = self.start_both(n)
+        os.kill(manager, signal.SIGKILL)
+        rc, _, _ = wait_exit(proc)
+        self.assertEqual(rc, 1)
+        self.assertIn(("!", proc.pid, "client manager (pid=%d) exited by signal 9" % manager),
+                      n.lines())
+        # Its pid was cleared first: nobody signals a pid that may be reused.
+        self.assertEqual(n.count(r"Killing"), 0)
+        self.assertFalse(os.path.exists(n.pid_file))
+
+    @needs_narvo
+    def test_orderly_end_of_the_server_manager_leaves_the_pid_file(self):
+        n = self.node()
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", n.port))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        rc, _, err = wait_exit(n.start())
+        self.assertEqual(rc, 0, err)
+        texts = n.texts()
+        self.assertIn("servmgr bind(): Address already in use", texts)
+        self.assertIn("downing servmgr...", texts)
+        with open(n.pid_file) as f:
+            pid = int(f.read())
+        # The client manager was stopped by the exit handler.
+        n.wait_log(r"^got signal #15\.$")
+        # The next start removes the leftover file as unexpected.
+        taken.close()
+        proc2 = n.start()
+        n.wait_log(r"^unexpected pid_file: %s: unlinked$" % n.pid_file)
+        n.wait_log(r"^servmgr listen on", count=1)
+        with open(n.pid_file) as f:
+            self.assertEqual(f.read(), "%d\n" % proc2.pid)
+        self.assertNotEqual(pid, proc2.pid)
+
+    @needs_narvo
+    def test_a_session_child_ends_its_session_on_a_stop_signal(self):
+        n = self.node()
+        proc = n.start("-s")
+        n.wait_log(r"^servmgr listen on")
+        # A connection that never speaks keeps its session child waiting.
+        peer = socket.create_connection(("127.0.0.1", n.port))
+        self.addCleanup(peer.close)
+        started = n.wait_log(r"^started server #1, id=\d+$")[2]
+        child = int(started.rsplit("=", 1)[1])
+        os.kill(child, signal.SIGTERM)
+        wait_gone(child)
+        n.wait_log(r"^rc\(%d\)=1$" % child)
+        self.assertIn(("!", child, "got signal #15."), n.lines())
+        # The manager goes on and still answers.
+        self.assertTrue(pid_alive(proc.pid))
+        socket.create_connection(("127.0.0.1", n.port)).close()
+        n.wait_log(r"^started server #1, id=", count=2)
+
+
+class Reloads(Daemon):
+    @needs_narvo
+    def test_sighup_reloads_the_listener_at_once(self):
+        n = self.node()
+        proc = n.start("-s")
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+        old_port = n.port
+        n.port = free_port()
+        n.write_config()
+        proc.send_signal(signal.SIGHUP)
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+        texts = n.texts()
+        self.assertIn("got SIGHUP", texts)
+        self.assertIn("Reloading configuration...", texts)
+        # Reloads close the old sockets without the exit handler's lines.
+        self.assertEqual(n.count(r"^Closing server socket"), 0)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", old_port)).close()
+        socket.create_connection(("127.0.0.1", n.port)).close()
+        n.wait_log(r"^incoming from 127\.0\.0\.1")
+
+    @needs_narvo
+    def test_reload_binds_the_same_port_while_a_session_runs(self):
+        n = self.node()
+        proc = n.start("-s")
+        n.wait_log(r"^servmgr listen on")
+        peer = socket.create_connection(("127.0.0.1", n.port))
+        self.addCleanup(peer.close)
+        n.wait_log(r"^started server #1, id=")
+        proc.send_signal(signal.SIGHUP)
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port, count=2)
+        self.assertEqual(n.count(r"^servmgr bind\(\)"), 0)
+        self.assertTrue(pid_alive(proc.pid))
+
+    @needs_narvo
+    def test_changed_file_reloads_with_C(self):
+        n = self.node()
+        inc = os.path.join(n.root, "extra.cfg")
+        with open(inc, "w") as f:
+            f.write("maxservers 5\n")
+        n.write_config(["include %s" % inc])
+        proc = n.start("-s", "-C")
+        n.wait_log(r"^servmgr listen on")
+        # One rescan-delay without a change: no reload.
+        first = len(n.lines())
+        n.wait_log(r"^servmgr listen on")
+        stamp = os.stat(inc).st_mtime + 10
+        os.utime(inc, (stamp, stamp))
+        n.wait_log(r"^%s changed!$" % inc.replace(".", r"\."))
+        n.wait_log(r"^servmgr listen on", count=2)
+        self.assertGreater(len(n.lines()), first)
+        self.assertIn("Reloading configuration...", n.texts())
+
+    @needs_narvo
+    def test_sighup_to_the_main_process_reaches_the_client_manager(self):
+        n = self.node()
+        proc, manager = self.start_both(n)
+        proc.send_signal(signal.SIGHUP)
+        n.wait_log(r"^got SIGHUP$", count=2)
+        pids = n.pids_logging(r"^got SIGHUP$")
+        self.assertEqual(sorted(pids), sorted([proc.pid, manager]))
+
+    @needs_narvo
+    def test_sighup_does_not_stop_a_poll_once_manager_from_quitting(self):
+        n = self.node()
+        # A remote that accepts and says nothing: the call stays in its session.
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        n.links.append("node 2:5020/2 127.0.0.1:%d secret" % listener.getsockname()[1])
+        n.write_config()
+        n.put_poll(5020, 2, "c")
+        proc = n.start("-p")
+        conn, _ = listener.accept()
+        n.wait_log(r"^outgoing session with")
+        for _ in range(3):
+            proc.send_signal(signal.SIGHUP)
+            wait_until(lambda: not sighup_pending(proc.pid), "SIGHUP delivered")
+        conn.close()
+        rc, _, err = wait_exit(proc)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("the queue is empty, quitting...", n.texts())
+        # -p never reloads.
+        self.assertNotIn("Reloading configuration...", n.texts())
+
+
+class ServerManagerResilience(Daemon):
+    @needs_narvo
+    def test_lack_of_descriptors_does_not_end_the_server_manager(self):
+        n = self.node()
+        proc = n.start("-s")
+        n.wait_log(r"^servmgr listen on")
+        open_now = len(os.listdir("/proc/%d/fd" % proc.pid))
+        hard = resource.prlimit(proc.pid, resource.RLIMIT_NOFILE)[1]
+        resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (open_now, hard))
+        peer = socket.create_connection(("127.0.0.1", n.port))
+        self.addCleanup(peer.close)
+        # The line goes to the console: the log file cannot be opened either.
+        deadline = time.monotonic() + LIMIT
+        err = b""
+        os.set_blocking(proc.stderr.fileno(), False)
+        while b"servmgr accept(): Too many open files" not in err:
+            self.assertLess(time.monotonic(), deadline, err)
+            chunk = proc.stderr.read()
+            if chunk:
+                err += chunk
+            time.sleep(0.05)
+        resource.prlimit(proc.pid, resource.RLIMIT_NOFILE, (1024, hard))
+        n.wait_log(r"^incoming from 127\.0\.0\.1")
+        self.assertTrue(pid_alive(proc.pid))
+        self.assertNotIn("downing servmgr...", n.texts())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
