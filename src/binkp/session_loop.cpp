@@ -229,8 +229,10 @@ int wait_ms(const timeval &tv)
     return ms < 0 ? 0 : static_cast<int>(std::min<long>(ms, 0x7fffffffL));
 }
 
-// drain - discard what the remote still sends.
-void drain(session_state &s)
+} // namespace
+
+// session_drain - discard what the remote still sends.
+void session_drain(session_state &s)
 {
     for (;;) {
         ssize_t rc = s.pipe_mode ? ::read(s.in_handle, s.in_buf.data(), drain_piece)
@@ -248,8 +250,8 @@ void drain(session_state &s)
     }
 }
 
-// flush - write every queued frame, waiting at most `timeout` for the peer to read.
-void flush(session_state &s, config_record *config)
+// session_flush - write every queued frame, waiting at most `timeout` for the peer to read.
+void session_flush(session_state &s, config_record *config)
 {
     while (!s.frames.empty() || s.out_pending > 0) {
         int rc = fill_and_send(s, config);
@@ -269,6 +271,8 @@ void flush(session_state &s, config_record *config)
         }
     }
 }
+
+namespace {
 
 // run_loop - the select loop; returns when the session must end.
 void run_loop(session_state &s, config_record *config)
@@ -363,9 +367,9 @@ void run_session(int in_handle, int out_handle, node_record *node,
         }
     }
     if (!s.io_error)
-        drain(s);
+        session_drain(s);
     if (!s.io_error)
-        flush(s, config);
+        session_flush(s, config);
     int status = session_succeeded(s) ? 0 : 1;
     log_session_end(status, s, config);
     if (status == 0) {

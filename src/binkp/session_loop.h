@@ -23,5 +23,12 @@ int handle_msg_eob(session_state &session, std::string_view args, config_record 
 // log_session_end - the session records and the "done" line; status 0 success, 1 failure.
 void log_session_end(int status, session_state &session, config_record *config);
 
+// session_drain - read and discard what the remote still sends, until it would block.
+void session_drain(session_state &session);
+
+// session_flush - write out every queued frame; gives up (io_error) when the
+// remote reads nothing for `timeout` seconds.
+void session_flush(session_state &session, config_record *config);
+
 // session_succeeded - both M_EOBs and nothing left in transit.
 bool session_succeeded(const session_state &session);

@@ -286,3 +286,44 @@ TEST_F(Handshake, InterruptedPacketIsNeverKeptOtherPartialsAre)
 }
 
 } // namespace
+
+namespace {
+
+class SessionEnd : public SessionFixture {
+protected:
+    std::string extra_config() override { return "timeout 1\n"; }
+};
+
+TEST_F(SessionEnd, FlushGivesUpOnAPeerThatStopsReading)
+{
+    open_session();
+    for (int i = 0; i < 200; ++i)
+        queue_msg(s, M_NUL, std::string(30000, 'f'));
+    session_flush(s, cfg);
+    EXPECT_EQ(s.io_error, 1);
+    EXPECT_TRUE(logged("timeout flushing"));
+}
+
+TEST_F(SessionEnd, FlushWritesEverythingToAReadingPeer)
+{
+    open_session();
+    queue_msg(s, M_NUL, "SYS a");
+    queue_msg(s, M_EOB, "");
+    session_flush(s, cfg);
+    EXPECT_EQ(s.io_error, 0);
+    bytes expect = frame(M_NUL, "SYS a");
+    bytes b = frame(M_EOB, "");
+    expect.insert(expect.end(), b.begin(), b.end());
+    EXPECT_EQ(peer_read(), expect);
+}
+
+TEST_F(SessionEnd, DrainDiscardsPendingInput)
+{
+    open_session();
+    peer_write(frame(M_NUL, "SYS late"));
+    session_drain(s);
+    EXPECT_EQ(s.io_error, 0);
+    EXPECT_TRUE(logged("Purged 11 bytes from input queue"));
+}
+
+} // namespace
