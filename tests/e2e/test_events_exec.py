@@ -17,7 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import M_EOB, M_FILE, M_GOT, BinkpPeer, PeerClosed, connected_pair  # noqa: E402
+from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
+                        BinkpPeer, PeerClosed, connected_pair)
 from test_transfer_common import NARVO, Site  # noqa: E402
 import test_transfer_common as common  # noqa: E402
 
@@ -39,6 +40,18 @@ class CwdSession(common.Session):
         self.sock = ours
         self.peer = BinkpPeer(ours)
 
+    def login_as(self, version, freq=False):
+        """Log in with the given version line, announcing a request when asked."""
+        self.peer.read_until_cmd(M_ADR)
+        self.peer.send_banner(version=version)
+        if freq:
+            self.peer.send_cmd(M_NUL, "FREQ")
+        self.peer.send_cmd(M_ADR, common.PEER_ADDR)
+        self.peer.send_cmd(M_PWD, common.PEER_PASSWORD)
+        got = self.peer.read_until_cmd(M_OK, M_ERR, M_BSY)
+        if got[-1].cmd != M_OK:
+            raise AssertionError("login refused: %r" % got[-1])
+
 
 def exchange(peer, files):
     """Send files (wire name, data), take whatever narvo sends, end every
@@ -58,7 +71,8 @@ def exchange(peer, files):
             ours += 1
         try:
             b = peer.read_block()
-        except PeerClosed:
+        except (PeerClosed, ConnectionResetError):
+            # A reset: the session was over and our extra M_EOB met a closed socket.
             return received
         if b.is_cmd and b.cmd == M_GOT:
             pending.discard(b.text.split()[0])
@@ -214,6 +228,23 @@ class ReceivedFileEvents(unittest.TestCase):
         self.assertEqual(h["start"], start)
         self.assertTrue(start <= h["end"] <= after + TZOFF)
         self.assertEqual((h["rcvd"], h["sent"], h["zero"]), (rcvd, sent, 0))
+
+    def test_announced_request_is_answered_in_the_same_batch(self):
+        # A binkp 1.0 remote that announced a request: the exchange runs at
+        # once, its answer goes out before this side's M_EOB, and the one
+        # batch is the whole session.
+        s = CwdSession(self.site)
+        self.addCleanup(s.kill)
+        s.login_as("VER peer/1.0 binkp/1.0", freq=True)
+        got = exchange(s.peer, [("0000abcd.req", b"FILES\n")])
+        _, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(sorted(got), ["eq.txt", "minus.txt", "plus.txt"])
+        self.assertEqual(sorted(os.listdir(self.p("files"))), ["plus.txt"])
+        log = self.site.log_text()
+        self.assertNotIn("processing rcvd list", log)
+        self.assertEqual(self.out().count("imm " + os.path.join(
+            os.path.realpath(self.site.inbound), "0000abcd.req")), 1)
 
     def test_hostile_names_never_reach_a_command(self):
         s = self.session()
