@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Receiving files from the scripted peer: new files, resume from a
+partial pair, hostile wire names, duplicate names, already-present and
+skipped files, zero-length files, GZ and BZ2 data and a decompression
+bomb.  The peer calls a real `narvo -i` over loopback and checks every
+answer; the test then looks at the inbound and temp-inbound trees.
+"""
+import bz2
+import os
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from binkp_peer import M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_SKIP  # noqa: E402
+from test_transfer_common import (NARVO, Session, Site, commands, dt_bytes,  # noqa: E402
+                                  read_file, wait_until, write_file)
+
+T = 1700000000  # an even file time
+
+
+def gz(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, 15)
+    return c.compress(data) + c.flush()
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO), "NARVO_BIN not set")
+class ReceiveBase(unittest.TestCase):
+    extra = ()
+
+    def setUp(self):
+        self.site = Site(self.extra)
+
+    def tearDown(self):
+        self.site.cleanup()
+
+    def session(self):
+        s = Session(self.site)
+        self.addCleanup(s.kill)
+        s.login()
+        return s
+
+    def send_file(self, s, name, data, mtime=T, chunk=4096, extra=""):
+        s.peer.send_cmd(M_FILE, "%s %d %d 0%s" % (name, len(data), mtime, extra))
+        for i in range(0, len(data), chunk):
+            s.peer.send_data(data[i:i + chunk])
+        if not data:
+            s.peer.send_data(b"")
+
+    def end(self, s):
+        blocks, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        return blocks
+
+
+class Receiving(ReceiveBase):
+    # --- plain files ------------------------------------------------------
+    def test_new_file_lands_in_inbound_with_its_time(self):
+        s = self.session()
+        data = os.urandom(20000)
+        self.send_file(s, "hello.bin", data)
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "hello.bin 20000 %d" % T))
+        self.end(s)
+        path = os.path.join(self.site.inbound, "hello.bin")
+        self.assertEqual(read_file(path), data)
+        self.assertEqual(int(os.stat(path).st_mtime), T)
+        self.assertEqual(os.listdir(self.site.tmp), [])
+        self.assertIn("rcvd: hello.bin (20000,", self.site.log_text())
+
+    def test_zero_length_file(self):
+        s = self.session()
+        self.send_file(s, "empty.txt", b"")
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "empty.txt 0 %d" % T))
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "empty.txt")), b"")
+
+    def test_offset_request_is_answered_with_get(self):
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "nr.txt 5 %d -1" % T)
+        got = s.peer.read_until_cmd(M_GET, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GET, "nr.txt 5 %d 0" % T))
+        s.peer.send_cmd(M_FILE, "nr.txt 5 %d 0" % T)
+        s.peer.send_data(b"12345")
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "nr.txt")), b"12345")
+
+    # --- resume ---------------------------------------------------------------
+    def test_resume_from_a_partial_pair(self):
+        data = os.urandom(10000)
+        hr = os.path.join(self.site.tmp, "0000abcd.hr")
+        with open(hr, "w") as f:
+            f.write("big.bin 10000 %d 2:5020/2@fidonet\n" % (T + 1))  # lowest bit differs
+        write_file(os.path.join(self.site.tmp, "0000abcd.dt"), data[:5000])
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "big.bin 10000 %d 0" % T)
+        got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GET, "big.bin 10000 %d 5000" % T))
+        s.peer.send_cmd(M_FILE, "big.bin 10000 %d 5000" % T)
+        s.peer.send_data(data[5000:])
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "big.bin")), data)
+        self.assertEqual(os.listdir(self.site.tmp), [])
+
+    def test_pair_two_seconds_apart_is_another_file(self):
+        hr = os.path.join(self.site.tmp, "0000abcd.hr")
+        with open(hr, "w") as f:
+            f.write("big.bin 10 %d 2:5020/2@fidonet\n" % (T + 2))
+        write_file(os.path.join(self.site.tmp, "0000abcd.dt"), b"12345")
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "big.bin 10 %d 0" % T)
+        s.peer.send_data(b"abcdefghij")
+        got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "big.bin")), b"abcdefghij")
+
+    def test_oversized_partial_is_truncated_and_reused(self):
+        hr = os.path.join(self.site.tmp, "0000abcd.hr")
+        with open(hr, "w") as f:
+            f.write("small.txt 4 %d 2:5020/2@fidonet\n" % T)
+        write_file(os.path.join(self.site.tmp, "0000abcd.dt"), b"far too long")
+        s = self.session()
+        self.send_file(s, "small.txt", b"abcd")
+        got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "small.txt")), b"abcd")
+        self.assertIn("Partial size 12 > 4 (file size), delete partial", self.site.log_text())
+
+    def test_interrupted_file_keeps_its_pair(self):
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "part.bin 1000 %d 0" % T)
+        s.peer.send_data(b"x" * 300)
+        s.peer.send_cmd(M_FILE, "other.txt 2 %d 0" % T)
+        s.peer.send_data(b"ok")
+        s.peer.read_until_cmd(M_GOT)
+        s.kill()
+        self.site.remove_busy_flags()
+        hrs = [n for n in os.listdir(self.site.tmp) if n.endswith(".hr")]
+        self.assertEqual(len(hrs), 1)
+        with open(os.path.join(self.site.tmp, hrs[0])) as f:
+            self.assertEqual(f.read(), "part.bin 1000 %d 2:5020/2@fidonet\n" % T)
+        self.assertEqual(read_file(os.path.join(self.site.tmp, hrs[0][:-2] + "dt")), b"x" * 300)
+
+    def test_quote_in_wire_name_survives_the_pair(self):
+        # A '"' in a wire name must read back from the ".hr" as the same name.
+        name = 'say"hi".txt'
+        data = b"q" * 600
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "%s 600 %d 0" % (name, T))
+        s.peer.send_data(data[:200])
+        self.assertTrue(wait_until(lambda: dt_bytes(self.site.tmp) == 200))
+        s.kill()
+        self.site.remove_busy_flags()
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "%s 600 %d 0" % (name, T))
+        got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GET, "%s 600 %d 200" % (name, T)))
+        s.peer.send_cmd(M_FILE, "%s 600 %d 200" % (name, T))
+        s.peer.send_data(data[200:])
+        self.assertEqual(s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1].cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, name)), data)
+
+    # --- hostile names --------------------------------------------------------
+    def test_hostile_wire_names_stay_in_the_inbound(self):
+        names = [
+            ("..", "__"),
+            (".", "_"),
+            ("\\x2e\\x2e", "__.1"),
+            ("../escape1", ".._escape1"),
+            ("\\x2e\\x2e\\x2fescape2", ".._escape2"),
+            ("\\x2e\\x2e\\x5cescape3", ".._escape3"),
+            ("\\x2fabs4", "_abs4"),
+            ("sub\\2fname5", "sub_name5"),
+            ("nul\\x00byte6", "nul_byte6"),
+            ("ctl\\x0d\\x0a7", "ctl__7"),
+            ("c:evil8", "c_evil8"),
+        ]
+        before = self.site.all_files()
+        s = self.session()
+        for i, (wire, _) in enumerate(names):
+            data = ("file %d" % i).encode() + b"x" * i
+            self.send_file(s, wire, data)
+            got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+            self.assertEqual(got.cmd, M_GOT, wire)
+        self.end(s)
+        for i, (wire, local) in enumerate(names):
+            self.assertEqual(read_file(os.path.join(self.site.inbound, local)),
+                             ("file %d" % i).encode() + b"x" * i, wire)
+        new = self.site.all_files() - before - {"narvo.log"}
+        self.assertEqual(sorted(new), sorted("in/" + local for _, local in names))
+        parent = os.path.dirname(self.site.root)
+        self.assertFalse([n for n in os.listdir(parent) if n.startswith("escape")])
+
+    # --- duplicates, already have, skip --------------------------------------
+    def test_already_have_is_confirmed_without_data(self):
+        write_file(os.path.join(self.site.inbound, "have.txt"), b"12345", T + 1)
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "have.txt 5 %d 0" % T)
+        got = s.peer.read_until_cmd(M_GOT, M_GET, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "have.txt 5 %d" % T))
+        self.end(s)
+        self.assertEqual(os.listdir(self.site.tmp), [])
+
+    def test_zero_byte_file_already_present(self):
+        write_file(os.path.join(self.site.inbound, "z.txt"), b"", T)
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "z.txt 0 %d 0" % T)
+        got = s.peer.read_until_cmd(M_GOT, M_GET, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GOT)
+        self.end(s)
+
+
+class DuplicateNames(ReceiveBase):
+    """Names taken in the inbound, in the default style."""
+    cases = [
+        ("file.zip", ["file.zip"], "file.zip.1"),
+        ("file.zip", ["file.zip", "file.zip.1"], "file.zip.2"),
+        ("0123abcd.pkt", ["0123abcd.pkt"], "0123abc0.pkt"),
+        ("0123abcd.su1", ["0123abcd.su1", "0123abc0.su1"], "0123abc1.su1"),
+    ]
+
+    def test_duplicate_names(self):
+        for wire, present, expect in self.cases:
+            with self.subTest(wire=wire, present=present):
+                for p in present:
+                    write_file(os.path.join(self.site.inbound, p), b"old", T - 100)
+                data = b"\0" * 70 if wire.endswith(".pkt") else b"new data"
+                s = self.session()
+                self.send_file(s, wire, data)
+                got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+                self.assertEqual(got.cmd, M_GOT)
+                self.end(s)
+                self.assertEqual(read_file(os.path.join(self.site.inbound, expect)), data)
+                for p in present:
+                    self.assertEqual(read_file(os.path.join(self.site.inbound, p)), b"old")
+                for n in os.listdir(self.site.inbound):
+                    os.unlink(os.path.join(self.site.inbound, n))
+
+
+class DuplicateNamesExtension(DuplicateNames):
+    extra = ("rename-style extenstion",)
+    cases = [
+        ("file.zip", ["file.zip"], "file.zi0"),
+        ("file.ziz", ["file.ziz"], "file.zi0"),
+        ("0123abcd.pkt", ["0123abcd.pkt"], "0123abc0.pkt"),
+    ]
+
+
+class OverwriteAndSkip(ReceiveBase):
+    extra = ("overwrite *.txt *.pkt",
+             "skip all 0 *.skp",
+             "skip all !0 *.del")
+
+    def test_overwrite_replaces_only_non_mail(self):
+        write_file(os.path.join(self.site.inbound, "doc.txt"), b"old", T - 100)
+        write_file(os.path.join(self.site.inbound, "0123abcd.pkt"), b"old", T - 100)
+        s = self.session()
+        self.send_file(s, "doc.txt", b"new text")
+        s.peer.read_until_cmd(M_GOT)
+        self.send_file(s, "0123abcd.pkt", b"\0" * 70)
+        s.peer.read_until_cmd(M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "doc.txt")), b"new text")
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "0123abcd.pkt")), b"old")
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "0123abc0.pkt")), b"\0" * 70)
+        self.assertIn("(overwrited)", self.site.log_text())
+
+    def test_skip_rules_answer_skip_or_got(self):
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "keep.skp 3 %d 0" % T)
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_GET, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_SKIP, "keep.skp 3 %d" % T))
+        s.peer.send_cmd(M_FILE, "gone.del 3 %d 0" % T)
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_GET, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "gone.del 3 %d" % T))
+        self.end(s)
+        self.assertEqual(os.listdir(self.site.inbound), [])
+        self.assertEqual(os.listdir(self.site.tmp), [])
+
+
+class Compressed(ReceiveBase):
+    def test_gz_and_bz2_round_trip(self):
+        data = (b"compressible line of text\n" * 4000) + os.urandom(3000)
+        s = self.session()
+        for name, packed, extra in (("a.gz.txt", gz(data), " GZ"),
+                                    ("b.bz.txt", bz2.compress(data, 1), " BZ2")):
+            s.peer.send_cmd(M_FILE, "%s %d %d 0%s" % (name, len(data), T, extra))
+            for i in range(0, len(packed), 1000):
+                s.peer.send_data(packed[i:i + 1000])
+            got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+            self.assertEqual((got.cmd, got.text), (M_GOT, "%s %d %d" % (name, len(data), T)))
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "a.gz.txt")), data)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "b.bz.txt")), data)
+
+    def test_gz_resume_mid_file(self):
+        data = os.urandom(3000) + b"z" * 20000
+        hr = os.path.join(self.site.tmp, "0000abcd.hr")
+        with open(hr, "w") as f:
+            f.write("mid.bin %d %d 2:5020/2@fidonet\n" % (len(data), T))
+        write_file(os.path.join(self.site.tmp, "0000abcd.dt"), data[:7000])
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "mid.bin %d %d 0 GZ" % (len(data), T))
+        got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GET, "mid.bin %d %d 7000" % (len(data), T)))
+        s.peer.send_cmd(M_FILE, "mid.bin %d %d 7000 GZ" % (len(data), T))
+        s.peer.send_data(gz(data[7000:]))
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "mid.bin")), data)
+
+    def test_decompression_bomb_fails_the_file(self):
+        bomb = gz(b"\0" * (4 * 1024 * 1024))
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "bomb.bin 1000 %d 0 GZ" % T)
+        s.peer.send_data(bomb)
+        blocks, rc = s.finish()
+        self.assertEqual(commands(blocks, M_GOT), [])
+        self.assertFalse(os.path.exists(os.path.join(self.site.inbound, "bomb.bin")))
+        total = sum(os.path.getsize(os.path.join(self.site.tmp, n))
+                    for n in os.listdir(self.site.tmp))
+        self.assertLessEqual(total, 2000)
+
+    def test_both_methods_named_is_an_error(self):
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "both.txt 10 %d 0 GZ BZ2" % T)
+        blocks, rc = s.finish()
+        self.assertIn("Can't handle GZ and BZ2 at the same time for both.txt",
+                      commands(blocks, M_ERR))
+
+
+if __name__ == "__main__":
+    unittest.main()
