@@ -268,3 +268,22 @@ class NetNamespace:
         subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
         if self.etc:
             shutil.rmtree(self.etc, ignore_errors=True)
+
+
+def make_packet(orig, dest, text="Hello over binkp"):
+    """A small type 2+ FTN packet with one netmail message.
+
+    orig and dest are (zone, net, node) triples.  Big enough that a sender
+    never takes it for an empty packet.
+    """
+    oz, onet, onode = orig
+    dz, dnet, dnode = dest
+    head = struct.pack("<HHHHHHHHHHHHBB8sHHHHBBHHHHH4s",
+                       onode, dnode, 2026, 11, 21, 12, 0, 0, 0, 2, onet, dnet,
+                       0xfe, 1, b"", oz, dz, 0, 0x0100, 0, 0, 0x0001, oz, dz, 0, 0, b"")
+    assert len(head) == 58
+    msg = struct.pack("<HHHHHHH", 2, onode, dnode, onet, dnet, 0x0001, 0)
+    msg += b"21 Dec 26  12:00:00\0"
+    msg += b"Sysop\0" + b"Sysop\0" + b"Test\0"
+    msg += ("\x01INTL %d:%d/%d %d:%d/%d\r%s\r" % (dz, dnet, dnode, oz, onet, onode, text)).encode() + b"\0"
+    return head + msg + b"\0\0"

@@ -11,12 +11,31 @@ import signal
 import socket
 import struct
 import sys
-import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import (LIMIT, NetNamespace, Node, free_port, narvo_binary,  # noqa: E402
-                          netns_available, wait_exit)
+from daemon_nodes import (LIMIT, NetNamespace, Node, free_port, make_packet,  # noqa: E402
+                          narvo_binary, netns_available, wait_exit)
+
+
+def wait_until(predicate, what):
+    deadline = time.monotonic() + LIMIT
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("never happened: " + what)
+        time.sleep(0.05)
+
+
+def inbound_contents(node):
+    """The bytes of every complete file in a node's inbound."""
+    out = []
+    for name in sorted(os.listdir(node.inbound)):
+        path = os.path.join(node.inbound, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                out.append(f.read())
+    return out
 
 
 def needs_narvo(test):
@@ -40,43 +59,65 @@ class NodePair(unittest.TestCase):
 
 
 class CallsBetweenDaemons(NodePair):
-    # (case, switches of both daemons, lines the caller must log, lines it must not)
+    # (case, switches of both daemons, extra lines of both, lines the
+    # caller must log, lines it must not)
     MODES = [
-        ("cram-md5 with crypt", [], ["pwd protected session (MD5)", "session in CRYPT mode"], []),
-        ("cram-md5 without crypt", ["-r"], ["pwd protected session (MD5)"],
+        ("cram-md5 with crypt", [], [], ["pwd protected session (MD5)", "session in CRYPT mode"],
+         []),
+        ("cram-md5 without crypt", ["-r"], [], ["pwd protected session (MD5)"],
          ["session in CRYPT mode"]),
-        ("plain password", ["-m"], ["pwd protected session (plain text)"],
+        ("plain password", ["-m"], [], ["pwd protected session (plain text)"],
          ["pwd protected session (MD5)", "session in CRYPT mode"]),
+        ("bzip2 transfer", [], ["zallow *"], ["bzip2 mode is on for attach.bin"], []),
+        ("no compression rule", [], [], [], ["bzip2 mode is on for attach.bin"]),
     ]
 
     @needs_narvo
     def test_both_daemons_call_each_other(self):
-        for case, switches, wanted, unwanted in self.MODES:
+        for case, switches, extra, wanted, unwanted in self.MODES:
             with self.subTest(case=case):
-                a, b = self.make_pair()
-                a.put_netmail(5020, 2, b"FROM-A")
-                b.put_netmail(5020, 1, b"FROM-B")
-                pa = a.start(*switches)
-                pb = b.start(*switches)
-                a.wait_log(r"^done \(to 2:5020/2@fidonet, OK")
-                b.wait_log(r"^done \(to 2:5020/1@fidonet, OK")
-                a.wait_log(r"^done \(from 2:5020/2@fidonet, OK")
-                b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
-                texts = a.texts()
+                a, b = self.make_pair(a_extra=extra, b_extra=extra)
+                to_b = make_packet((2, 5020, 1), (2, 5020, 2), "A to B")
+                to_a = make_packet((2, 5020, 2), (2, 5020, 1), "B to A")
+                a.put_netmail(5020, 2, to_b)
+                b.put_netmail(5020, 1, to_a)
+                attach = os.path.join(a.root, "attach.bin")
+                body = (b"attached file body " * 4000)[:70001]
+                with open(attach, "wb") as f:
+                    f.write(body)
+                with open(a.out_path(5020, 2, ".flo"), "w") as f:
+                    f.write("^%s\n" % attach)
+                a.start(*switches)
+                b.start(*switches)
+                # Each side's mail goes in whichever session comes first: the
+                # call it places or the one it answers.
+                wait_until(lambda: len(inbound_contents(b)) == 2 and len(inbound_contents(a)) == 1,
+                           "both inbounds filled")
+                # Both client managers placed calls, each in a child of its own
+                # that ended with status 0.
+                for node, other in ((a, b), (b, a)):
+                    manager = node.pids_logging(r"^clientmgr started$")[0]
+                    callers = node.pids_logging(r"^call to %s$" % other.address)
+                    self.assertTrue(callers)
+                    self.assertNotIn(manager, callers)
+                    for caller in callers:
+                        self.assertIn("started client #1, id=%d" % caller, node.texts())
+                        node.wait_log(r"^rc\(%d\)=0$" % caller)
+                    node.wait_log(r"^done \(.*, OK, ")
+                for node in (a, b):
+                    node.stop_all()
+                # Sessions still running end on their own and take their flags along.
+                wait_until(lambda: a.busy_flags() == [] and b.busy_flags() == [], "flags gone")
+                self.assertEqual(sorted(inbound_contents(b)), sorted([to_b, body]))
+                self.assertEqual(inbound_contents(a), [to_a])
+                self.assertFalse(os.path.exists(attach))
+                self.assertEqual(a.files(), {})
+                self.assertEqual(b.files(), {})
+                texts = a.texts() + b.texts()
                 for line in wanted:
                     self.assertIn(line, texts)
                 for line in unwanted:
                     self.assertNotIn(line, texts)
-                # Each call ran in a child of the client manager, each answer
-                # in a child of the server manager.
-                manager = a.pids_logging(r"^clientmgr started$")[0]
-                caller = a.pids_logging(r"^call to 2:5020/2@fidonet$")[0]
-                self.assertNotEqual(manager, caller)
-                self.assertIn("started client #1, id=%d" % caller, texts)
-                a.wait_log(r"^rc\(%d\)=0$" % caller)
-                for node in (a, b):
-                    node.stop_all()
-                    self.assertEqual(node.busy_flags(), [])
 
     @needs_narvo
     def test_poll_once_calls_and_quits_when_the_queue_is_empty(self):
