@@ -15,27 +15,15 @@
 
 #include "config/config_record.h"
 #include "config/keyword_table.h"
-#include "tools/build_profile.h"
+#include "support/test_profile.h"
 #include "tools/log.h"
 
 namespace cfgtest {
 
-inline const build_profile narvo_perl{
-    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
-    .facilities = "", .has_perl = true, .has_aso = true, .has_inetd = true,
-    .has_srv_lookup = true, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
-    .max_host_len = 255};
-inline const build_profile narvo_no_perl{
-    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
-    .facilities = "", .has_perl = false, .has_aso = true, .has_inetd = true,
-    .has_srv_lookup = true, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
-    .max_host_len = 255};
-inline const build_profile narvo_single{
-    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
-    .facilities = "", .has_perl = false, .has_aso = false, .has_inetd = false,
-    .has_srv_lookup = false, .single_task = true, .ipv6 = true, .wide_sizes_in_log = true,
-    .max_host_len = 255, .proxy_text_max = 1064, .root_domain_max = 1024, .port_text_max = 32,
-    .dns_name_max = 1024};
+// The three programs the configuration is read for.
+inline constexpr const build_profile &narvo_perl = narvo_perl_test_profile;
+inline constexpr const build_profile &narvo_no_perl = narvo_test_profile;
+inline constexpr const build_profile &narvo_single = single_test_profile;
 
 // One logged line: its level mark and text.
 struct log_line {

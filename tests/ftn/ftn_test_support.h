@@ -7,32 +7,22 @@
 #include <vector>
 
 #include "ftn/domain.h"
-#include "tools/build_profile.h"
+#include "support/test_profile.h"
 
 // install_test_profile - a profile like narvo's (or narvo-single's) for code that asks it.
 inline void install_test_profile(bool single = false)
 {
-    static const build_profile narvo{.option_string = "",
-                                     .usage_line = "",
-                                     .os_tag = "/Linux",
-                                     .compilation_flags = "",
-                                     .facilities = "",
-                                     .has_perl = false,
-                                     .has_aso = true,
-                                     .has_inetd = true,
-                                     .has_srv_lookup = false,
-                                     .single_task = false,
-                                     .ipv6 = false,
-                                     .wide_sizes_in_log = false,
-                                     .max_host_len = 255};
-    static build_profile dos = [] {
-        build_profile p = narvo;
+    // narvo's facts, without SRV look-ups before address records and with narrow log sizes.
+    static constexpr build_profile narvo = profile_with(narvo_test_profile, [](build_profile &p) {
+        p.has_srv_lookup = false;
+        p.wide_sizes_in_log = false;
+    });
+    static constexpr build_profile dos = profile_with(narvo, [](build_profile &p) {
         p.has_aso = false;
         p.single_task = true;
         p.ipv6 = true;
         p.dns_name_max = 1024;
-        return p;
-    }();
+    });
     install_build_profile(single ? dos : narvo);
 }
 

@@ -16,41 +16,21 @@
 
 #include "main/process_switches.h"
 #include "main/startup.h"
-#include "tools/build_profile.h"
+#include "support/test_profile.h"
 #include "tools/log.h"
 
 namespace {
 
-constexpr build_profile full_profile{
-    .option_string = "CchmP:pqrsvd-:?nia:f:",
-    .usage_line = "usage: narvo [-Ccipqrsvmh] [-P node] config [socket]",
-    .os_tag = "/Linux",
-    .compilation_flags = "Compilation flags: test",
-    .facilities = "Facilities: test",
-    .has_perl = false,
-    .has_aso = true,
-    .has_inetd = true,
-    .has_srv_lookup = true,
-    .single_task = false,
-    .ipv6 = false,
-    .wide_sizes_in_log = true,
-    .max_host_len = 255,
-};
-constexpr build_profile single_profile{
-    .option_string = "CchmP:pqrsvd-:?n",
-    .usage_line = "usage: narvo [-Ccpqrsvmh] [-P node] config",
-    .os_tag = "/Linux",
-    .compilation_flags = "",
-    .facilities = "",
-    .has_perl = false,
-    .has_aso = false,
-    .has_inetd = false,
-    .has_srv_lookup = false,
-    .single_task = true,
-    .ipv6 = true,
-    .wide_sizes_in_log = true,
-    .max_host_len = 255,
-};
+constexpr build_profile full_profile = profile_with(narvo_test_profile, [](build_profile &p) {
+    p.option_string = "CchmP:pqrsvd-:?nia:f:";
+    p.usage_line = "usage: narvo [-Ccipqrsvmh] [-P node] config [socket]";
+    p.compilation_flags = "Compilation flags: test";
+    p.facilities = "Facilities: test";
+});
+constexpr build_profile single_profile = profile_with(single_test_profile, [](build_profile &p) {
+    p.option_string = "CchmP:pqrsvd-:?n";
+    p.usage_line = "usage: narvo [-Ccpqrsvmh] [-P node] config";
+});
 
 // argv_of - a mutable, null-terminated vector for the parser.
 struct argv_of {

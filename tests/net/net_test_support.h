@@ -3,7 +3,7 @@
 // service programs started as children, and a target server on loopback.
 #pragma once
 
-#include "tools/build_profile.h"
+#include "support/test_profile.h"
 #include "tools/log.h"
 
 #include <arpa/inet.h>
@@ -30,27 +30,13 @@ extern char **environ;
 
 // install_net_profile - narvo's resolver facts, or narvo-single's.
 inline void install_net_profile(bool single = false) {
-    static const build_profile narvo{.option_string = "",
-                                     .usage_line = "",
-                                     .os_tag = "/Linux",
-                                     .compilation_flags = "",
-                                     .facilities = "",
-                                     .has_perl = false,
-                                     .has_aso = true,
-                                     .has_inetd = true,
-                                     .has_srv_lookup = true,
-                                     .single_task = false,
-                                     .ipv6 = false,
-                                     .wide_sizes_in_log = true,
-                                     .max_host_len = 255};
-    static const build_profile dos = [] {
-        build_profile p = narvo;
+    // The single-task resolver facts on narvo's text limits.
+    static constexpr build_profile dos = profile_with(narvo_test_profile, [](build_profile &p) {
         p.has_srv_lookup = false;
         p.single_task = true;
         p.ipv6 = true;
-        return p;
-    }();
-    install_build_profile(single ? dos : narvo);
+    });
+    install_build_profile(single ? dos : narvo_test_profile);
 }
 
 // temp_dir - a fresh directory removed with everything in it.

@@ -24,16 +24,12 @@
 #include "ftn/fido_address.h"
 #include "perlhooks/perl_hooks.h"
 #include "perlhooks/perl_layer.h"
-#include "tools/build_profile.h"
+#include "support/test_profile.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
 
 // The program profile of narvo with the Perl layer.
-inline const build_profile perl_test_profile{
-    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
-    .facilities = "", .has_perl = true, .has_aso = true, .has_inetd = true,
-    .has_srv_lookup = true, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
-    .max_host_len = 255};
+inline constexpr const build_profile &perl_test_profile = narvo_perl_test_profile;
 
 // One line of the log file: its level character and its text.
 struct logged_line {

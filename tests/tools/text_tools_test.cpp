@@ -8,30 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/build_profile.h"
+#include "support/test_profile.h"
 #include "tools/text_tools.h"
 
 namespace {
 
-constexpr build_profile test_profile{
-    .option_string = "x",
-    .usage_line = "usage",
-    .os_tag = "/Linux",
-    .compilation_flags = "",
-    .facilities = "",
-    .has_perl = false,
-    .has_aso = false,
-    .has_inetd = false,
-    .has_srv_lookup = false,
-    .single_task = false,
-    .ipv6 = false,
-    .wide_sizes_in_log = true,
-    .max_host_len = 255,
-};
-
 TEST(OsTag, IsThePlatformTagOfTheProfile)
 {
-    install_build_profile(test_profile);
+    install_build_profile(narvo_test_profile);
     EXPECT_STREQ(os_tag(), "/Linux");
 }
 
