@@ -248,6 +248,38 @@ class AnsweringSession(unittest.TestCase):
         self.assertIn("addr: 2:5020/5@fidonet (n/a or busy)", log)
         self.assertIn("done (from 2:5020/99@fidonet, OK", log)
 
+    def test_ip_checks(self):
+        extra = ["node 2:5020/10@fidonet -sip 127.0.0.2 ipsecret",
+                 "node 2:5020/11@fidonet -sip 127.0.0.1 ipsecret",
+                 "node 2:5020/12@fidonet -ip 127.0.0.2 -",
+                 "node 2:5020/13@fidonet -ip nonexistent.invalid -"]
+        cases = [
+            ("password node from a wrong address", "2:5020/10@fidonet", "ipsecret",
+             (M_ERR, "Bad source IP"), "addr: 2:5020/10@fidonet (not from allowed remote address)"),
+            ("password node from its address", "2:5020/11@fidonet", "ipsecret",
+             (M_OK, "secure"), "Remote IP matched"),
+            ("open node from a wrong address beside another", "2:5020/12@fidonet 2:5020/5@fidonet",
+             "-", (M_OK, "non-secure"), "Addr 2:5020/12@fidonet dropped - not from allowed IP"),
+            ("only an open node from a wrong address", "2:5020/12@fidonet", "-",
+             (M_BSY, "No AKAs in common domains or all AKAs are busy"),
+             "Addr 2:5020/12@fidonet dropped - not from allowed IP"),
+            ("unresolvable host list with -ip passes", "2:5020/13@fidonet", "-",
+             (M_OK, "non-secure"), "addr: 2:5020/13@fidonet"),
+        ]
+        for name, addrs, password, expect, log_line in cases:
+            with self.subTest(name):
+                self.site.cleanup()
+                self.site = Site(extra)
+                s = self.start(["-a", "127.0.0.1"])
+                self.login(s, addrs, password)
+                got = s.peer.read_until_cmd(M_OK, M_ERR, M_BSY)[-1]
+                self.assertEqual((got.cmd, got.text), expect)
+                if got.cmd == M_OK:
+                    s.peer.send_cmd(M_EOB)
+                s.finish()
+                self.assert_log_has(log_line)
+                self.assert_log_has("incoming session with 127.0.0.1")
+
     # --- command order -----------------------------------------------------
     def test_command_order_is_enforced(self):
         cases = [
