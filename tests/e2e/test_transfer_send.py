@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""Sending files to the scripted peer: netmail packets, file-attach lists
+with each prefix character, ftrans paths, M_GET (resume and NZ), M_SKIP,
+M_GOT for files never offered, an interrupted session that leaves a
+half-marked list, and ND link status for a point fed from a file box.
+
+The peer calls a real `narvo -i`; files leave the outbound only after the
+peer's M_GOT, which the tests check byte for byte in the outbound tree.
+"""
+import os
+import stat
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from binkp_peer import M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_SKIP  # noqa: E402
+from test_transfer_common import (NARVO, Session, Site, read_file, wait_until,  # noqa: E402
+                                  write_file)
+
+T = 1700000000
+NODE_BASE = "139c0002"  # 2:5020/2 in the zone's outbound
+
+
+class Offer:
+    def __init__(self, text):
+        words = text.split()
+        self.name, self.size, self.time, self.offset = words[0], int(words[1]), int(words[2]), words[3]
+        self.extras = words[4:]
+        self.text = text
+
+    def got(self):
+        return "%s %d %d" % (self.name, self.size, self.time)
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO), "NARVO_BIN not set")
+class SendBase(unittest.TestCase):
+    extra = ()
+
+    def setUp(self):
+        self.site = Site(self.extra)
+        self.files = os.path.join(self.site.root, "files")
+        os.makedirs(self.files)
+
+    def tearDown(self):
+        if os.environ.get("KEEP_LOG"):
+            print(self.site.log_text())
+        self.site.cleanup()
+
+    def session(self, options=None, addr="2:5020/2@fidonet", password="secret"):
+        s = Session(self.site)
+        self.addCleanup(s.kill)
+        s.login(addr=addr, password=password, options=options)
+        return s
+
+    def next_offer(self, s):
+        """The next M_FILE (or None when the daemon ends its batch first)."""
+        got = s.peer.read_until_cmd(M_FILE, M_EOB, M_ERR)[-1]
+        if got.cmd != M_FILE:
+            return None
+        return Offer(got.text)
+
+    def take_data(self, s, offer, start=0):
+        """Data blocks up to the offered size from start; the bytes."""
+        data = b""
+        want = offer.size - start
+        while True:
+            b = s.peer.read_block()
+            if b.is_cmd:
+                continue
+            data += b.body
+            if len(data) >= want or not b.body:
+                return data
+
+    def receive_all(self, s, answer=M_GOT):
+        """Take every offer of the batch, answering each; {name: (offer, data)}."""
+        out = {}
+        while True:
+            offer = self.next_offer(s)
+            if offer is None:
+                return out
+            data = self.take_data(s, offer)
+            out[offer.name] = (offer, data)
+            s.peer.send_cmd(answer, offer.got())
+
+    def list_path(self, name=NODE_BASE + ".flo"):
+        return self.site.outbound_file(name)
+
+
+class Netmail(SendBase):
+    def test_packet_leaves_outbound_only_after_got(self):
+        pkt = bytes(range(256)) * 2
+        write_file(self.site.outbound_file(NODE_BASE + ".out"), pkt, T)
+        s = self.session()
+        offer = self.next_offer(s)
+        self.assertRegex(offer.name, r"^[0-9a-f]{8}\.pkt$")
+        self.assertEqual((offer.size, offer.time, offer.offset), (512, T, "0"))
+        self.assertEqual(self.take_data(s, offer), pkt)
+        self.assertTrue(os.path.exists(self.site.outbound_file(NODE_BASE + ".out")))
+        s.peer.send_cmd(M_GOT, offer.got())
+        s.end_batches()
+        self.assertFalse(os.path.exists(self.site.outbound_file(NODE_BASE + ".out")))
+        self.assertRegex(self.site.log_text(), r"sent: \S+139c0002\.out \(512,")
+
+    def test_bare_packet_header_is_dropped_unsent(self):
+        write_file(self.site.outbound_file(NODE_BASE + ".out"), b"\0" * 60, T)
+        s = self.session()
+        self.assertIsNone(self.next_offer(s))
+        s.end_batches()
+        self.assertFalse(os.path.exists(self.site.outbound_file(NODE_BASE + ".out")))
+        self.assertIn("skip empty pkt", self.site.log_text())
+
+    def test_skipped_packet_stays(self):
+        write_file(self.site.outbound_file(NODE_BASE + ".out"), b"p" * 100, T)
+        s = self.session()
+        got = self.receive_all(s, answer=M_SKIP)
+        self.assertEqual(len(got), 1)
+        s.end_batches()
+        self.assertEqual(read_file(self.site.outbound_file(NODE_BASE + ".out")), b"p" * 100)
+
+
+class FileLists(SendBase):
+    extra = ()
+
+    def make_list(self, lines):
+        with open(self.list_path(), "w") as f:
+            f.write("".join(line + "\r\n" for line in lines))
+
+    def test_prefix_actions_and_marks(self):
+        for n in "abc":
+            write_file(os.path.join(self.files, n + ".zip"), (n * 1000).encode(), T)
+        a, b, c = (os.path.join(self.files, n + ".zip") for n in "abc")
+        self.make_list([a, "^" + b, "#" + c])
+        s = self.session()
+        got = self.receive_all(s)
+        self.assertEqual(sorted(got), ["a.zip", "b.zip", "c.zip"])
+        for n in "abc":
+            self.assertEqual(got[n + ".zip"][1], (n * 1000).encode())
+        s.end_batches()
+        self.assertTrue(os.path.exists(a))
+        self.assertFalse(os.path.exists(b))
+        self.assertEqual(os.path.getsize(c), 0)
+        self.assertFalse(os.path.exists(self.list_path()))
+
+    def test_half_sent_list_after_an_interrupted_session(self):
+        for n in "abc":
+            write_file(os.path.join(self.files, n + ".zip"), (n * 5000).encode(), T)
+        a, b, c = (os.path.join(self.files, n + ".zip") for n in "abc")
+        lines = [a, "^" + b, "#" + c]
+        self.make_list(lines)
+        original = read_file(self.list_path())
+        s = self.session()
+        first = self.next_offer(s)
+        self.assertEqual(first.name, "a.zip")
+        self.take_data(s, first)
+        s.peer.send_cmd(M_GOT, first.got())
+        second = self.next_offer(s)
+        self.assertEqual(second.name, "b.zip")
+        # Wait for the mark of the first line, then break the session.
+        self.assertTrue(wait_until(lambda: read_file(self.list_path())[:1] == b"~"))
+        s.kill()
+        expect = b"~" + original[1:]
+        self.assertEqual(read_file(self.list_path()), expect)
+        self.assertTrue(os.path.exists(b))
+        self.assertEqual(os.path.getsize(c), 5000)
+
+    def test_missing_and_unreadable_lines(self):
+        write_file(os.path.join(self.files, "ok.txt"), b"fine", T)
+        missing = os.path.join(self.files, "missing.txt")
+        loop = os.path.join(self.files, "loop.txt")
+        os.symlink(loop, loop)  # exists, and can never be opened
+        ok = os.path.join(self.files, "ok.txt")
+        self.make_list(["^" + missing, "^" + loop, "#" + self.files, ok])
+        s = self.session()
+        got = self.receive_all(s)
+        self.assertEqual(sorted(got), ["ok.txt"])
+        s.end_batches()
+        text = read_file(self.list_path()).decode()
+        self.assertEqual(text.split("\r\n")[:4],
+                         ["~" + missing, "^" + loop, "~" + self.files, "~" + ok[1:]])
+        self.assertTrue(os.path.islink(loop))
+        self.assertTrue(os.path.isdir(self.files))
+        self.assertEqual(stat.S_IMODE(os.lstat(self.files).st_mode) & 0o700, 0o700)
+        self.assertIn("start_file_transfer: %s: Is a directory" % self.files, self.site.log_text())
+
+    def test_skip_leaves_the_line_unmarked(self):
+        write_file(os.path.join(self.files, "s.zip"), b"s" * 10, T)
+        path = os.path.join(self.files, "s.zip")
+        self.make_list(["^" + path])
+        s = self.session()
+        got = self.receive_all(s, answer=M_SKIP)
+        self.assertEqual(sorted(got), ["s.zip"])
+        s.end_batches()
+        self.assertEqual(read_file(self.list_path()), ("^" + path + "\r\n").encode())
+        self.assertTrue(os.path.exists(path))
+
+    def test_got_for_a_file_never_offered_changes_nothing(self):
+        write_file(os.path.join(self.files, "x.zip"), b"x" * 10, T)
+        path = os.path.join(self.files, "x.zip")
+        self.make_list(["^" + path])
+        s = self.session()
+        offer = self.next_offer(s)
+        s.peer.send_cmd(M_GOT, "other.zip 10 %d" % T)
+        s.peer.send_cmd(M_GOT, "x.zip 11 %d" % T)
+        self.take_data(s, offer)
+        s.peer.send_cmd(M_SKIP, offer.got())
+        s.end_batches()
+        self.assertTrue(os.path.exists(path))
+        self.assertEqual(read_file(self.list_path()), ("^" + path + "\r\n").encode())
+
+
+class Resume(SendBase):
+    def setUp(self):
+        super().setUp()
+        self.dos = "/dos/files"
+        with open(self.site.cfg, "a") as f:
+            f.write("ftrans %s %s\n" % (self.dos, self.files))
+            f.write("zallow *\n")
+
+    def test_get_resumes_a_mapped_list_file(self):
+        data = os.urandom(30000)
+        local = os.path.join(self.files, "big.bin")
+        write_file(local, data, T)
+        with open(self.list_path(), "w") as f:
+            f.write("^%s/big.bin\n" % self.dos)
+        s = self.session()
+        offer = self.next_offer(s)
+        self.assertEqual((offer.name, offer.size), ("big.bin", 30000))
+        s.peer.send_cmd(M_GET, "big.bin 30000 %d 12345" % T)
+        # Whatever was already under way, the answer is an M_FILE from 12345.
+        while True:
+            again = self.next_offer(s)
+            if again.offset == "12345":
+                break
+        self.assertEqual(self.take_data(s, again, 12345), data[12345:])
+        s.peer.send_cmd(M_GOT, again.got())
+        s.end_batches()
+        self.assertFalse(os.path.exists(local))
+        self.assertFalse(os.path.exists(self.list_path()))
+        self.assertIn("%s/big.bin mapped to %s" % (self.dos, local), self.site.log_text())
+
+    def test_get_with_nz_is_uncompressed(self):
+        data = b"text line\n" * 5000
+        write_file(os.path.join(self.files, "t.txt"), data, T)
+        with open(self.list_path(), "w") as f:
+            f.write("%s/t.txt\n" % self.dos)
+        s = self.session(options="GZ EXTCMD")
+        offer = self.next_offer(s)
+        self.assertEqual(offer.extras, ["GZ"])
+        s.peer.send_cmd(M_GET, "t.txt %d %d 100 NZ" % (len(data), T))
+        while True:
+            again = self.next_offer(s)
+            if again.offset == "100":
+                break
+        self.assertEqual(again.extras, [])
+        self.assertEqual(self.take_data(s, again, 100), data[100:])
+        s.peer.send_cmd(M_GOT, again.got())
+        s.end_batches()
+
+    def test_get_beyond_the_end_ends_the_session(self):
+        write_file(os.path.join(self.files, "e.txt"), b"12345", T)
+        with open(self.list_path(), "w") as f:
+            f.write("%s/e.txt\n" % self.dos)
+        s = self.session()
+        self.next_offer(s)
+        s.peer.send_cmd(M_GET, "e.txt 5 %d 6" % T)
+        blocks, rc = s.finish()
+        errs = [b.text for b in blocks if b.is_cmd and b.cmd == M_ERR]
+        self.assertEqual(errs, ["Invalid M_GET violates binkp: offset 6 after end of file, "
+                                "file e.txt size 5"])
+        self.assertGreater(os.stat(os.path.join(self.files, "e.txt")).st_mtime, T)
+
+    def test_gz_data_decodes_to_the_file(self):
+        data = b"compress me " * 8000
+        write_file(os.path.join(self.files, "z.txt"), data, T)
+        with open(self.list_path(), "w") as f:
+            f.write("%s/z.txt\n" % self.dos)
+        s = self.session(options="GZ EXTCMD")
+        offer = self.next_offer(s)
+        self.assertEqual(offer.extras, ["GZ"])
+        d = zlib.decompressobj()
+        out = b""
+        while len(out) < len(data):
+            b = s.peer.read_block()
+            if not b.is_cmd:
+                out += d.decompress(b.body)
+        self.assertEqual(out, data)
+        s.peer.send_cmd(M_GOT, offer.got())
+        s.end_batches()
+
+
+class LinkStatus(SendBase):
+    def setUp(self):
+        super().setUp()
+        self.box = os.path.join(self.site.root, "boxes")
+        with open(self.site.cfg, "a") as f:
+            f.write("filebox %s\n" % self.box)
+            f.write("node 2:5020/2.1@fidonet - pointpw\n")
+
+    def test_nd_status_of_a_point_from_a_file_box(self):
+        boxed = os.path.join(self.box, "2.5020.2.1", "report.txt")
+        write_file(boxed, b"report", T)
+        stc = self.site.outbound_file(NODE_BASE + ".pnt/00000001.stc")
+        self.assertFalse(os.path.exists(os.path.dirname(stc)))
+        s = self.session(options="ND", addr="2:5020/2.1@fidonet", password="pointpw")
+        offer = self.next_offer(s)
+        # ND brings NR: the offer waits for the receiver's offset.
+        self.assertEqual((offer.name, offer.offset), ("report.txt", "-1"))
+        s.peer.send_cmd(M_GET, offer.got() + " 0")
+        again = self.next_offer(s)
+        self.assertEqual(again.offset, "0")
+        self.assertEqual(self.take_data(s, again), b"report")
+        s.peer.send_cmd(M_GOT, offer.got())
+        self.assertTrue(wait_until(lambda: not os.path.exists(boxed)))
+        self.assertEqual(read_file(stc), offer.got().encode())
+        s.end_batches()
+        self.assertFalse(os.path.exists(stc))
+
+
+if __name__ == "__main__":
+    unittest.main()
