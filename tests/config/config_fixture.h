@@ -123,4 +123,46 @@ protected:
     }
 };
 
+// LoadedConfigFixture - one record loaded from base() and a test's own lines,
+// released after the test; its own lines start at line 7 of main.cfg.
+class LoadedConfigFixture : public ConfigFixture {
+protected:
+    config_record *c = nullptr;
+
+    void TearDown() override {
+        release(c);
+        c = nullptr;
+        ConfigFixture::TearDown();
+    }
+
+    // load_lines - base plus the given lines; the load must succeed.
+    void load_lines(const std::string &lines) {
+        release(c);
+        c = load_text(base() + lines);
+        ASSERT_NE(c, nullptr) << log_text();
+    }
+
+    // fails_with - the line fails the load with message (at line 7).
+    void fails_with(const std::string &line, const std::string &message) {
+        release(c);
+        c = load_text(base() + line + "\n");
+        EXPECT_EQ(c, nullptr) << line;
+        expect_reported(line, message);
+    }
+
+    // warns_with - the line is taken and message was reported.
+    void warns_with(const std::string &line, const std::string &message) {
+        load_lines(line + "\n");
+        expect_reported(line, message);
+    }
+
+private:
+    // expect_reported - the load logged message as the error of line 7.
+    void expect_reported(const std::string &line, const std::string &message) {
+        EXPECT_NE(log_text().find("main.cfg: line 7: error in configuration files\n" + message + "\n"),
+                  std::string::npos)
+            << line << "\n" << log_text();
+    }
+};
+
 } // namespace cfgtest

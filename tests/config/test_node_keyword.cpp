@@ -12,48 +12,15 @@ using namespace cfgtest;
 
 namespace {
 
-class NodeKeyword : public ConfigFixture {
+class NodeKeyword : public LoadedConfigFixture {
 protected:
-    config_record *c = nullptr;
-
-    void TearDown() override {
-        release(c);
-        c = nullptr;
-        ConfigFixture::TearDown();
-    }
-
-    // load_nodes - base plus the given lines; the load must succeed.
-    void load_nodes(const std::string &lines) {
-        release(c);
-        c = load_text(base() + lines);
-        ASSERT_NE(c, nullptr) << log_text();
-    }
-
     node_record *node(int n, int point = 0) {
         return node_table_search(make_fido_address(2, 5020, n, point, "fidonet"), c);
-    }
-
-    // fails_with - the node line fails the load with message (at line 7).
-    void fails_with(const std::string &line, const std::string &message) {
-        release(c);
-        c = load_text(base() + line + "\n");
-        EXPECT_EQ(c, nullptr) << line;
-        EXPECT_NE(log_text().find("main.cfg: line 7: error in configuration files\n" + message + "\n"),
-                  std::string::npos)
-            << line << "\n" << log_text();
-    }
-
-    // warns_with - the node line is taken and message was reported.
-    void warns_with(const std::string &line, const std::string &message) {
-        load_nodes(line + "\n");
-        EXPECT_NE(log_text().find("main.cfg: line 7: error in configuration files\n" + message + "\n"),
-                  std::string::npos)
-            << line << "\n" << log_text();
     }
 };
 
 TEST_F(NodeKeyword, AllPositionsNotGiven) {
-    load_nodes("node 2:5020/2 - - - - -\n");
+    load_lines("node 2:5020/2 - - - - -\n");
     node_record *n = node(2);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->pwd, "-");
@@ -71,7 +38,7 @@ TEST_F(NodeKeyword, AllPositionsNotGiven) {
 TEST_F(NodeKeyword, OptionsAnywhereAndInAnyCase) {
     std::filesystem::create_directory(dir + "/ob");
     std::filesystem::create_directory(dir + "/ib");
-    load_nodes("node -NR 2:5020/3 -md host.example -HC pw crash -noproxy " + dir + "/ob/ " + dir +
+    load_lines("node -NR 2:5020/3 -md host.example -HC pw crash -noproxy " + dir + "/ob/ " + dir +
                "/ib// -ip -4\n"
                "node 2:5020/4 -nd -nomd -nohc -sip\n");
     node_record *n = node(3);
@@ -97,7 +64,7 @@ TEST_F(NodeKeyword, OptionsAnywhereAndInAnyCase) {
 }
 
 TEST_F(NodeKeyword, PasswordWords) {
-    load_nodes("node 2:5020/5 h sess\n"
+    load_lines("node 2:5020/5 h sess\n"
                "node 2:5020/6 h sess,-,-\n"
                "node 2:5020/7 h sess,pkt,out\n"
                "node 2:5020/8 h sess,,out\n");
@@ -158,7 +125,7 @@ TEST_F(NodeKeyword, WarningsKeepTheLine) {
 }
 
 TEST_F(NodeKeyword, ATooLongPasswordIsReportedByAddressOnly) {
-    load_nodes("node 2:5020/10 h " + std::string(41, 'p') + "\n");
+    load_lines("node 2:5020/10 h " + std::string(41, 'p') + "\n");
     EXPECT_NE(log_text().find("password for 2:5020/10@fidonet is longer than 40 characters"),
               std::string::npos)
         << log_text();
@@ -176,29 +143,29 @@ TEST_F(NodeKeyword, BandwidthOption) {
     // '%' starts an environment reference in configuration words: a percentage is "50%%".
     for (auto &t : cases) {
         SCOPED_TRACE(t.word);
-        load_nodes(std::string("node 2:5020/11 h -bw ") + t.word + "\n");
+        load_lines(std::string("node 2:5020/11 h -bw ") + t.word + "\n");
         EXPECT_EQ(node(11)->send_rate, t.send);
         EXPECT_EQ(node(11)->recv_rate, t.recv);
     }
-    load_nodes("node 2:5020/11 h\n");
+    load_lines("node 2:5020/11 h\n");
     EXPECT_EQ(node(11)->send_rate, node_rate_unset);
     EXPECT_EQ(node(11)->recv_rate, node_rate_unset);
 }
 
 TEST_F(NodeKeyword, PipeOptionClearsOrKeeps) {
-    load_nodes("node 2:5020/12 h -pipe \"ssh *H\"\n");
+    load_lines("node 2:5020/12 h -pipe \"ssh *H\"\n");
     EXPECT_EQ(*node(12)->pipe, "ssh *H");
-    load_nodes("node 2:5020/12 h -pipe \"ssh *H\"\nnode 2:5020/12 h -pipe\n");
+    load_lines("node 2:5020/12 h -pipe \"ssh *H\"\nnode 2:5020/12 h -pipe\n");
     EXPECT_TRUE(node(12)->has_pipe());
-    load_nodes("node 2:5020/12 h -pipe \"ssh *H\"\nnode 2:5020/12 h\n");
+    load_lines("node 2:5020/12 h -pipe \"ssh *H\"\nnode 2:5020/12 h\n");
     EXPECT_FALSE(node(12)->has_pipe());
     // Declaring a shared AKA also declares it as a node, which clears its pipe.
-    load_nodes("node 2:5020/12 h -pipe cmd\nshare 2:5020/12 2:5020/13\n");
+    load_lines("node 2:5020/12 h -pipe cmd\nshare 2:5020/12 2:5020/13\n");
     EXPECT_FALSE(node(12)->has_pipe());
 }
 
 TEST_F(NodeKeyword, DefnodeSetsTheFlagEvenWhenItFails) {
-    load_nodes("defnode * -nr\n");
+    load_lines("defnode * -nr\n");
     EXPECT_EQ(c->have_defnode, 1);
     node_record *t = node_table_search(defnode_address(), c);
     ASSERT_NE(t, nullptr);
@@ -215,7 +182,7 @@ TEST_F(NodeKeyword, DefnodeSetsTheFlagEvenWhenItFails) {
 
 TEST_F(NodeKeyword, SingleTaskProgramAcceptsIpv6Families) {
     install_build_profile(narvo_single);
-    load_nodes("node 2:5020/14 h -6 -64\nnode 2:5020/15 h -46\n");
+    load_lines("node 2:5020/14 h -6 -64\nnode 2:5020/15 h -46\n");
     EXPECT_EQ(node(14)->family, AF_INET6);
     EXPECT_EQ(node(14)->address_order, 6);
     EXPECT_EQ(node(15)->address_order, 4);
@@ -226,7 +193,7 @@ TEST_F(NodeKeyword, SingleTaskProgramAcceptsIpv6Families) {
 }
 
 TEST_F(NodeKeyword, HostListEntries) {
-    load_nodes("oport 24554\nroot-domain binkp.net\n");
+    load_lines("oport 24554\nroot-domain binkp.net\n");
     fido_address a = make_fido_address(2, 5020, 1, 0, "fidonet");
     struct {
         const char *list;

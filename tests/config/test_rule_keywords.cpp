@@ -10,34 +10,10 @@ using namespace cfgtest;
 
 namespace {
 
-class RuleKeywords : public ConfigFixture {
-protected:
-    config_record *c = nullptr;
-
-    void TearDown() override {
-        release(c);
-        c = nullptr;
-        ConfigFixture::TearDown();
-    }
-
-    void load_rules(const std::string &lines) {
-        release(c);
-        c = load_text(base() + lines);
-        ASSERT_NE(c, nullptr) << log_text();
-    }
-
-    void fails_with(const std::string &line, const std::string &message) {
-        release(c);
-        c = load_text(base() + line + "\n");
-        EXPECT_EQ(c, nullptr) << line;
-        EXPECT_NE(log_text().find("main.cfg: line 7: error in configuration files\n" + message + "\n"),
-                  std::string::npos)
-            << line << "\n" << log_text();
-    }
-};
+using RuleKeywords = LoadedConfigFixture;
 
 TEST_F(RuleKeywords, SkipRules) {
-    load_rules("skip 100 *.zip *.rar\n"
+    load_lines("skip 100 *.zip *.rar\n"
                "skip unsecure !0 *.exe\n"
                "skip - *.pkt\n"
                "skip listed - *.tic\n"
@@ -60,7 +36,7 @@ TEST_F(RuleKeywords, SkipRules) {
 }
 
 TEST_F(RuleKeywords, SkipmaskIsObsoleteButTaken) {
-    load_rules("skipmask *.mp3 *.avi\n");
+    load_lines("skipmask *.mp3 *.avi\n");
     ASSERT_EQ(c->skip.size(), 2u);
     EXPECT_EQ(c->skip.front().size, 0);
     EXPECT_EQ(c->skip.front().destr, 1);
@@ -113,16 +89,16 @@ TEST_F(RuleKeywords, FailingRuleLines) {
 TEST_F(RuleKeywords, CheckPkthdrWritesItsClassEvenWhenTheCountFails) {
     fails_with("check-pkthdr secure", "2 argument(s) required");
     EXPECT_EQ(config_work.check_pkthdr_class, address_class_secure);
-    load_rules("check-pkthdr .bad\n");
+    load_lines("check-pkthdr .bad\n");
     EXPECT_EQ(c->check_pkthdr_class, address_class_all);
     EXPECT_EQ(c->check_pkthdr_ext, "bad");
-    load_rules("check-pkthdr secure ..bad\ncheck-pkthdr Unsecure bbb\n");
+    load_lines("check-pkthdr secure ..bad\ncheck-pkthdr Unsecure bbb\n");
     EXPECT_EQ(c->check_pkthdr_class, address_class_unsecure);
     EXPECT_EQ(c->check_pkthdr_ext, "bbb");
 }
 
 TEST_F(RuleKeywords, ListenEntries) {
-    load_rules("listen * [::1]:60179 127.0.0.1:binkp [::2] 10.0.0.1:24555\n");
+    load_lines("listen * [::1]:60179 127.0.0.1:binkp [::2] 10.0.0.1:24555\n");
     std::vector<listen_entry> l(c->listen.begin(), c->listen.end());
     ASSERT_EQ(l.size(), 5u);
     EXPECT_EQ(l[0].addr, "");
@@ -134,13 +110,13 @@ TEST_F(RuleKeywords, ListenEntries) {
     EXPECT_EQ(l[3].addr, "[::2]");
     EXPECT_EQ(l[3].port, c->iport);
     EXPECT_EQ(l[4].port, "24555");
-    load_rules("iport 24999\nlisten *:\n");
+    load_lines("iport 24999\nlisten *:\n");
     EXPECT_EQ(c->listen.size(), 1u);
     EXPECT_EQ(c->listen.front().port, "24999");
 }
 
 TEST_F(RuleKeywords, FlagExecAkaShareAndPairs) {
-    load_rules("exec !cmd *.tic *.pkt\n"
+    load_lines("exec !cmd *.tic *.pkt\n"
                "flag /tmp/f *.zip\n"
                "ftrans /from/ /to/\n"
                "hide-aka 2:5020/1.1 !2:*\n"
@@ -180,12 +156,12 @@ TEST_F(RuleKeywords, FlagExecAkaShareAndPairs) {
 }
 
 TEST_F(RuleKeywords, CompressionIsDecidedByTheFirstMatchingMask) {
-    load_rules("zdeny *.zip\nzallow *\n");
+    load_lines("zdeny *.zip\nzallow *\n");
     EXPECT_EQ(compression_rule_find(compression_allow, "a.zip", c->compression), nullptr);
     EXPECT_NE(compression_rule_find(compression_allow, "a.txt", c->compression), nullptr);
     EXPECT_NE(compression_rule_find(compression_allow, "A.TXT", c->compression), nullptr);
     EXPECT_NE(compression_rule_find(compression_deny, "A.ZIP", c->compression), nullptr);
-    load_rules("zdeny *.zip\n");
+    load_lines("zdeny *.zip\n");
     EXPECT_EQ(compression_rule_find(compression_allow, "a.txt", c->compression), nullptr);
 }
 
@@ -236,7 +212,7 @@ TEST(RuleConversions, RateTextAndClasses) {
 }
 
 TEST_F(RuleKeywords, LimitRateRules) {
-    load_rules("limit-rate secure 10k *.zip *.rar\nlimit-rate 50%% *\nlimit-rate - *.pkt\n");
+    load_lines("limit-rate secure 10k *.zip *.rar\nlimit-rate 50%% *\nlimit-rate - *.pkt\n");
     std::vector<rate_rule> r(c->limit_rate.begin(), c->limit_rate.end());
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[0].type, address_class_secure);
