@@ -263,6 +263,8 @@ class AnsweringSession(unittest.TestCase):
             ("only an open node from a wrong address", "2:5020/12@fidonet", "-",
              (M_BSY, "No AKAs in common domains or all AKAs are busy"),
              "Addr 2:5020/12@fidonet dropped - not from allowed IP"),
+            ("failed check beside an unchecked address", "2:5020/12@fidonet 2:5020/99@fidonet",
+             "-", (M_ERR, "Bad remote IP"), "Remote IP check failed"),
             ("unresolvable host list with -ip passes", "2:5020/13@fidonet", "-",
              (M_OK, "non-secure"), "addr: 2:5020/13@fidonet"),
         ]
