@@ -42,6 +42,13 @@ void report_stop_signal()
     int signal_number = stop_signal;
     if (signal_number == 0 || stop_reported)
         return;
+    if (current_profile().single_task) {
+        // The single-task program ends in order on exit_flag: the line is
+        // all a stop signal writes there, once for each signal received.
+        stop_signal = 0;
+        log_msg(1, "got signal #%i.", signal_number);
+        return;
+    }
     stop_reported = true;
     if (clientmgr_pid != 0)
         log_msg(0, "got signal #%i. Killing %i and quitting...", signal_number,
@@ -105,6 +112,11 @@ void exitfunc()
         config_release(config, exit_hook);
     }
 
+    // The single-task program keeps the status it is ending with.
+    if (single_task) {
+        report_stop_signal();
+        return;
+    }
     // A stop signal that ended a session or start-up without reaching a
     // manager's check point: the process still ends as a stopped one.
     int signal_number = stop_signal;

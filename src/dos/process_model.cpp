@@ -1,0 +1,73 @@
+// process_model - the single-task process model: what would be a child
+// runs to its end inside the caller, and a stop signal asks every loop to
+// end in order instead of ending the process.
+//
+// `branch` hands the function a heap copy of the caller's block (the
+// function frees it) and returns 0 once the function has returned, or -1
+// with "malloc failed" when no copy can be made.  SIGINT and SIGTERM only
+// record themselves and set `exit_flag`; their "got signal #%i." line is
+// written at the next point the normal flow reaches (a wait's slice, the
+// end of a call or session, the server manager's select), and the
+// managers, the call and the session end when they next test the flag.
+// SIGHUP is ignored: only a changed file reloads the configuration.
+#include "daemon/platform.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "binkp/process_flags.h"
+#include "daemon/process_model.h"
+#include "tools/log.h"
+
+// on_exit_signal - record the stop signal and ask the loops to end.
+void on_exit_signal(int signal_number)
+{
+    stop_signal = signal_number;
+    exit_flag = 1;
+}
+
+// branch - run fn now with a copy of block; 0 when it has returned, -1 without a copy.
+pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
+{
+    void *copy = nullptr;
+    if (size != 0) {
+        copy = std::malloc(size);
+        if (copy == nullptr) {
+            log_msg(1, "malloc failed");
+            return -1;
+        }
+        std::memcpy(copy, block, size);
+    }
+    fn(copy);
+    report_stop_signal();
+    return 0;
+}
+
+namespace {
+
+// set_handler - one signal to handler; 1 or 0.
+int set_handler(int signal_number, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a session blocked in select, read or write must come
+    // back with EINTR to see exit_flag.
+    action.sa_flags = 0;
+    return ::sigaction(signal_number, &action, nullptr) == 0 ? 1 : 0;
+}
+
+} // namespace
+
+// set_signal_handlers - exit handler, SIGHUP ignored, SIGINT and SIGTERM set exit_flag.
+int set_signal_handlers()
+{
+    if (std::atexit(exitfunc) != 0)
+        return 0;
+    if (!set_handler(SIGHUP, SIG_IGN))
+        return 0;
+    if (!set_handler(SIGINT, on_exit_signal) || !set_handler(SIGTERM, on_exit_signal))
+        return 0;
+    return 1;
+}
