@@ -32,7 +32,8 @@ volatile std::sig_atomic_t stop_signal = 0;
 namespace {
 
 bool stop_reported = false;
-bool exit_entered = false;
+// 0 not yet run, 1 running, 2 done.
+int exit_state = 0;
 
 } // namespace
 
@@ -81,12 +82,14 @@ void exitfunc()
 {
     if (::getpid() != own_pid)
         return;
-    if (exit_entered) {
+    if (exit_state == 1) {
         // A fatal line or a signal inside the handler itself.
         std::fflush(nullptr);
         ::_exit(1);
     }
-    exit_entered = true;
+    if (exit_state == 2)
+        return; // registered more than once: the clean-up is done
+    exit_state = 1;
     const bool single_task = current_profile().single_task;
 
     log_msg(7, "exitfunc()");
@@ -112,6 +115,7 @@ void exitfunc()
         config_release(config, exit_hook);
     }
 
+    exit_state = 2;
     // The single-task program keeps the status it is ending with.
     if (single_task) {
         report_stop_signal();
