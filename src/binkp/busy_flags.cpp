@@ -234,6 +234,28 @@ void bsy_refresh_all_at(config_record *config, std::time_t now)
     bsy_last_touch = now;
 }
 
+// bsy_remove_if_stale - remove an old flag, but never one that replaced it meanwhile.
+int bsy_remove_if_stale(const std::string &path, std::time_t max_age, std::time_t now)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;
+    struct stat judged{};
+    bool old = false;
+    if (::fstat(fd, &judged) == 0) {
+        // A flag dated in the future has a huge unsigned age and counts as old.
+        unsigned long age = static_cast<unsigned long>(now - judged.st_mtime);
+        old = age > static_cast<unsigned long>(max_age);
+    }
+    int removed = 0;
+    struct stat now_at_path{};
+    if (old && ::lstat(path.c_str(), &now_at_path) == 0 && now_at_path.st_dev == judged.st_dev &&
+        now_at_path.st_ino == judged.st_ino)
+        removed = remove_file(path) == 0 ? 1 : 0;
+    ::close(fd);
+    return removed;
+}
+
 // bsy_held_count - flags held by this process.
 int bsy_held_count()
 {

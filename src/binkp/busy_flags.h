@@ -43,5 +43,10 @@ void bsy_refresh_all(config_record *config);
 // bsy_refresh_all_at - bsy_refresh_all as of the time now (the clock is passed in for tests).
 void bsy_refresh_all_at(config_record *config, std::time_t now);
 
+// bsy_remove_if_stale - remove the flag at path when it is older than max_age
+// seconds and is still the file that was judged old (device and inode are
+// compared again right before the removal); 1 removed, 0 left in place.
+int bsy_remove_if_stale(const std::string &path, std::time_t max_age, std::time_t now);
+
 // bsy_held_count - flags this process holds (for tests and the exit handler).
 int bsy_held_count();

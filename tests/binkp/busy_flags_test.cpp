@@ -172,3 +172,33 @@ TEST_F(BusyFlagsAso, ReleaseNeverRemovesTheOutboundDirectory)
 }
 
 } // namespace
+
+namespace {
+
+class StaleFlags : public BusyFlags {};
+
+TEST_F(StaleFlags, OnlyAnOldFlagIsRemoved)
+{
+    std::string p = flag(node);
+    fs::create_directories(fs::path(p).parent_path());
+    std::ofstream(p) << "1\n";
+    std::time_t now = 2000000000;
+    age(p, now - 100);
+    EXPECT_EQ(bsy_remove_if_stale(p, 200, now), 0);
+    EXPECT_TRUE(fs::exists(p));
+    EXPECT_EQ(bsy_remove_if_stale(p, 60, now), 1);
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(bsy_remove_if_stale(p, 60, now), 0);
+}
+
+TEST_F(StaleFlags, FlagHeldAndRefreshedBySessionIsNotStale)
+{
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    std::time_t now = 2000000000;
+    age(flag(node), now - 1000);
+    bsy_refresh_all_at(cfg, now);
+    EXPECT_EQ(bsy_remove_if_stale(flag(node), 120, now + 30), 0);
+    EXPECT_TRUE(fs::exists(flag(node)));
+}
+
+} // namespace
