@@ -6,7 +6,9 @@ bomb.  The peer calls a real `narvo -i` over loopback and checks every
 answer; the test then looks at the inbound and temp-inbound trees.
 """
 import bz2
+import hashlib
 import os
+import signal
 import sys
 import unittest
 import zlib
@@ -167,6 +169,35 @@ class Receiving(ReceiveBase):
         self.assertEqual(s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1].cmd, M_GOT)
         self.end(s)
         self.assertEqual(read_file(os.path.join(self.site.inbound, name)), data)
+
+    def test_receiver_killed_mid_file_resumes_identically(self):
+        data = os.urandom(3 * 1024 * 1024)
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "large.bin %d %d 0" % (len(data), T))
+        sent = 0
+        while sent < len(data) // 2:
+            s.peer.send_data(data[sent:sent + 30000])
+            sent += 30000
+        self.assertTrue(wait_until(lambda: dt_bytes(self.site.tmp) >= 300000))
+        s.proc.send_signal(signal.SIGKILL)
+        s.kill()
+        self.site.remove_busy_flags()
+        have = dt_bytes(self.site.tmp)
+        self.assertGreater(have, 0)
+        self.assertLess(have, len(data))
+        s = self.session()
+        s.peer.send_cmd(M_FILE, "large.bin %d %d 0" % (len(data), T))
+        got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GET)
+        offset = int(got.text.split()[3])
+        self.assertEqual(offset, have)
+        s.peer.send_cmd(M_FILE, "large.bin %d %d %d" % (len(data), T, offset))
+        for i in range(offset, len(data), 30000):
+            s.peer.send_data(data[i:i + 30000])
+        self.assertEqual(s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1].cmd, M_GOT)
+        self.end(s)
+        received = read_file(os.path.join(self.site.inbound, "large.bin"))
+        self.assertEqual(hashlib.sha256(received).hexdigest(), hashlib.sha256(data).hexdigest())
 
     # --- hostile names --------------------------------------------------------
     def test_hostile_wire_names_stay_in_the_inbound(self):

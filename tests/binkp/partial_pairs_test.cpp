@@ -1,0 +1,248 @@
+// Tests of the temp-inbound partial pairs: finding a pair by name, size,
+// time and address, the busy-address refusal, duplicate and old pairs,
+// pair names, the do-not-create lookup and the opening
+// of a data file with its free-space check.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "binkp/partial_pairs.h"
+#include "binkp/temp_inbound.h"
+#include "session_fixture.h"
+
+using namespace sessiontest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::time_t T = 1700000000;
+
+class PartialPairs : public SessionFixture {
+protected:
+    std::string extra_config() override { return extra; }
+    std::string extra;
+    std::string tmp;
+
+    void SetUp() override
+    {
+        SessionFixture::SetUp();
+        open_session();
+        tmp = dir + "/tmp";
+        s.inbound = dir + "/in";
+        s.security = security_secure;
+        s.remote_akas = {make_fido_address(2, 5020, 2, 0, "fidonet"),
+                         make_fido_address(2, 5020, 3, 0, "fidonet")};
+        s.remote_aka_count = 1;  // 2:5020/3 is busy in another session
+    }
+
+    void offer(std::string_view name, uint64_t size, std::time_t mtime)
+    {
+        s.recv_file.clear();
+        s.recv_file.netname = std::string(name);
+        s.recv_file.size = size;
+        s.recv_file.mtime = mtime;
+    }
+
+    void pair(const std::string &base, const std::string &line, const std::string &data,
+              std::time_t age = 0)
+    {
+        std::ofstream(tmp + "/" + base + ".hr") << line;
+        if (!data.empty() || age)
+            std::ofstream(tmp + "/" + base + ".dt") << data;
+        if (age) {
+            std::time_t when = std::time(nullptr) - age;
+            utimbuf u{when, when};
+            ::utime((tmp + "/" + base + ".hr").c_str(), &u);
+            ::utime((tmp + "/" + base + ".dt").c_str(), &u);
+        }
+    }
+
+    bool exists(const std::string &name) const { return fs::exists(tmp + "/" + name); }
+
+    std::string slurp(const std::string &path) const
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(PartialPairs, PairNames)
+{
+    struct {
+        const char *name;
+        bool pair;
+    } cases[] = {
+        {"0123abcd.hr", true}, {"0123ABCD.HR", true}, {"0123abcd.Hr", true},
+        {"0123abcg.hr", false}, {"0123abc.hr", false}, {"0123abcd.hr~", false},
+        {"0123abcd.hrx", false}, {"0123abcd.dt", false}, {"x0123abcd.hr", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(is_pair_name(c.name), c.pair) << c.name;
+}
+
+TEST_F(PartialPairs, NewPairHoldsTheOfferLine)
+{
+    offer("file.zip", 1234, T);
+    std::string path;
+    ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created) << read_log();
+    ASSERT_EQ(path.substr(path.size() - 3), ".dt");
+    std::string hr = path.substr(0, path.size() - 2) + "hr";
+    EXPECT_EQ(slurp(hr), "file.zip 1234 1700000000 2:5020/2@fidonet\n");
+    EXPECT_EQ(path.rfind(tmp + "/", 0), 0u);
+    // The same offer finds it again.
+    std::string again;
+    EXPECT_EQ(find_tmp_name(again, &s.recv_file, s, cfg), tmp_found);
+    EXPECT_EQ(again, path);
+}
+
+TEST_F(PartialPairs, MatchingRules)
+{
+    struct {
+        const char *line;
+        int expect;
+        const char *log;
+    } cases[] = {
+        {"a.zip 100 1700000000 2:5020/2@fidonet\n", tmp_found, nullptr},
+        {"a.zip 100 1700000001 2:5020/2@fidonet\n", tmp_found, nullptr},  // lowest bit only
+        {"a.zip 100 1700000002 2:5020/2@fidonet\n", tmp_created, nullptr},
+        {"a.zip 101 1700000000 2:5020/2@fidonet\n", tmp_created, nullptr},
+        {"A.ZIP 100 1700000000 2:5020/2@fidonet\n", tmp_created, nullptr},
+        {"a.zip 100 1700000000 2:5020/9@fidonet\n", tmp_created, nullptr},
+        {"a.zip 100 1700000000 2:5020/3@fidonet\n", tmp_none, "Skip partial file a.zip: aka 2:5020/3@fidonet busy"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        clear_log();
+        pair("00000001", c.line, "xyz");
+        offer("a.zip", 100, T);
+        std::string path;
+        EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), c.expect) << c.line;
+        if (c.expect == tmp_found)
+            EXPECT_EQ(path, tmp + "/00000001.dt");
+        if (c.log)
+            EXPECT_TRUE(logged(c.log)) << read_log();
+    }
+}
+
+TEST_F(PartialPairs, LookupWithoutCreateLeavesNoStrayPair)
+{
+    offer("gone.zip", 10, T);
+    EXPECT_EQ(remove_current_tmp(s, cfg), 0);
+    EXPECT_TRUE(logged("missing tmp file for gone.zip!"));
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(PartialPairs, OversizedPartialIsTruncated)
+{
+    pair("0000000a", "b.txt 4 1700000000 2:5020/2@fidonet\n", "far too long");
+    offer("b.txt", 4, T);
+    std::FILE *f = open_partial_file(s, cfg);
+    ASSERT_NE(f, nullptr) << read_log();
+    struct stat st{};
+    ASSERT_EQ(::fstat(::fileno(f), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    std::fclose(f);
+    EXPECT_TRUE(logged("Partial size 12 > 4 (file size), delete partial"));
+}
+
+TEST_F(PartialPairs, CleaningRemovesOnlyOwnAddressPairs)
+{
+    pair("00000001", "a.zip 100 1700000000 2:5020/2@fidonet\n", "aa");
+    pair("00000002", "b.zip 100 1700000000 2:5020/3@fidonet\n", "bb");
+    pair("00000003", "c.zip 100 1700000000 2:5020/9@fidonet\n", "cc");
+    clean_tmp_inbound(s, cfg);
+    EXPECT_FALSE(exists("00000001.hr"));
+    EXPECT_FALSE(exists("00000001.dt"));
+    EXPECT_TRUE(exists("00000002.hr"));
+    EXPECT_TRUE(exists("00000003.hr"));
+    EXPECT_TRUE(logged("partial file a.zip removed"));
+}
+
+TEST_F(PartialPairs, CleaningKeepsPairsAfterARefusal)
+{
+    pair("00000001", "a.zip 100 1700000000 2:5020/2@fidonet\n", "aa");
+    s.inbound_refused = 1;
+    clean_tmp_inbound(s, cfg);
+    EXPECT_TRUE(exists("00000001.hr"));
+}
+
+class OldPairs : public PartialPairs {
+protected:
+    void SetUp() override
+    {
+        extra = "kill-old-partial-files 3600\nkill-dup-partial-files\n";
+        PartialPairs::SetUp();
+    }
+};
+
+TEST_F(OldPairs, AgeAndDuplicates)
+{
+    pair("00000001", "old.zip 100 1700000000 2:5020/9@fidonet\n", "x", 7200);
+    pair("00000002", "done.zip 3 1700000000 2:5020/9@fidonet\n", "xyz", 7200);   // complete
+    pair("00000003", "young.zip 100 1700000000 2:5020/9@fidonet\n", "x", 60);
+    pair("00000004", "", "", 7200);                                            // empty
+    pair("00000005", "garbage\n", "", 7200);
+    pair("00000006", "want.zip 100 1700000010 2:5020/2@fidonet\n", "x");      // dup of the offer
+    pair("00000007", "want.zip 100 1700000010 2:5020/9@fidonet\n", "x");      // not this session's
+    offer("want.zip", 100, T);
+    std::string path;
+    EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created);
+    EXPECT_FALSE(exists("00000001.hr"));
+    EXPECT_TRUE(exists("00000002.hr"));
+    EXPECT_TRUE(exists("00000003.hr"));
+    EXPECT_FALSE(exists("00000004.hr"));
+    EXPECT_FALSE(exists("00000005.hr"));
+    EXPECT_FALSE(exists("00000006.hr"));
+    EXPECT_TRUE(exists("00000007.hr"));
+    EXPECT_TRUE(logged("old partial file old.zip removed"));
+    EXPECT_TRUE(logged("old empty partial file 00000004.hr is removed"));
+    EXPECT_TRUE(logged("old partial file 00000005.hr with garbage is removed"));
+    EXPECT_TRUE(logged("dup partial file want.zip removed"));
+}
+
+TEST_F(PartialPairs, QuoteInNameReadsBack)
+{
+    offer("say\"hi\".txt", 10, T);
+    std::string path;
+    ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created);
+    std::string again;
+    EXPECT_EQ(find_tmp_name(again, &s.recv_file, s, cfg), tmp_found);
+    EXPECT_EQ(again, path);
+}
+
+TEST_F(PartialPairs, MissingDirectoryStopsTheCreation)
+{
+    fs::remove_all(tmp);
+    offer("a.zip", 1, T);
+    std::string path;
+    EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_none);
+    EXPECT_TRUE(logged("cannot opendir"));
+}
+
+class FreeSpace : public PartialPairs {
+protected:
+    void SetUp() override
+    {
+        extra = "minfree 2000000000\n";
+        PartialPairs::SetUp();
+    }
+};
+
+TEST_F(FreeSpace, ReserveByClassOfSession)
+{
+    EXPECT_GT(free_space_kb(tmp), 0u);
+    EXPECT_EQ(free_space_kb(dir + "/no/such/dir"), UINT64_MAX);
+    offer("big.bin", 1000, T);
+    EXPECT_EQ(open_partial_file(s, cfg), nullptr);  // 2 TB reserve for secure sessions
+    EXPECT_TRUE(logged("no enough free space in"));
+    s.security = security_nonsecure;               // no check at all
+    std::FILE *f = open_partial_file(s, cfg);
+    EXPECT_NE(f, nullptr);
+    if (f)
+        std::fclose(f);
+}
+
+} // namespace
