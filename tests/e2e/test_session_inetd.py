@@ -17,8 +17,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_NUL, M_OK, M_PWD, BinkpPeer,  # noqa: E402
-                        PeerClosed, connected_pair)
+from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
+                        BinkpPeer, PeerClosed, connected_pair)
 
 NARVO = os.environ.get("NARVO_BIN")
 EXIT_TIMEOUT = 60
@@ -382,6 +382,34 @@ class AnsweringSession(unittest.TestCase):
         self.assertIn("there were 2 msgs in this batch", log)
         self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 0/0 (0/0 bytes))", log)
         self.assertIn("session closed, quitting...", log)
+
+    def test_batches_follow_while_files_move(self):
+        cases = [("binkp 1.1 gets a second batch", "VER peer/1.0 binkp/1.1", 2),
+                 ("binkp 1.0 never does", None, 1)]
+        for name, version, eobs in cases:
+            with self.subTest(name):
+                s = self.start()
+                self.login(s, "2:5020/2@fidonet", "secret", version=version)
+                s.peer.read_until_cmd(M_OK)
+                s.peer.send_cmd(M_FILE, "hello.txt 5 1700000000 0")
+                s.peer.send_data(b"hello")
+                s.peer.read_until_cmd(M_GOT)
+                s.peer.send_cmd(M_EOB)
+                if eobs == 2:
+                    # Our M_EOB came before the daemon's first; wait for its next one.
+                    while len([b for b in s.peer.received if b.is_cmd and b.cmd == M_EOB]) < 2:
+                        s.peer.read_block()
+                    s.peer.send_cmd(M_EOB)
+                blocks, rc = s.finish()
+                got_eobs = [b for b in s.peer.received if b.is_cmd and b.cmd == M_EOB]
+                self.assertEqual(len(got_eobs), eobs)
+                log = self.site.log_text()
+                self.assertIn("there were 4 msgs in this batch", log)
+                self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 0/1 (0/5 bytes))", log)
+                with open(os.path.join(self.site.root, "in", "hello.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"hello")
+                self.site.cleanup()
+                self.site = Site()
 
     def test_binkp_10_remote_with_freq_gets_no_eob_first(self):
         s = self.start()
