@@ -49,6 +49,17 @@ def programs():
     return found
 
 
+def given_programs():
+    """(name, path) of every program given that exists; empty when none is,
+    for tests that skip themselves rather than fail without a build."""
+    found = []
+    for name, var in (("narvo", "NARVO_BIN"), ("narvo-single", "NARVO_SINGLE_BIN")):
+        path = os.environ.get(var)
+        if path and os.path.exists(path):
+            found.append((name, path))
+    return found
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on right now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:

@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
+import narvo_e2e as e2e
+
 TIMEOUT = 60
 
 # Every keyword, with secrets wherever a secret can be written.
@@ -224,15 +226,8 @@ PERL_ROWS = ("perl-hooks", "perl-dll", "perl-strict", "perl-var")
 
 def programs():
     """(name, path, has_perl, has_aso) of each program that was built."""
-    found = []
-    narvo = os.environ.get("NARVO_BIN")
-    if narvo and os.path.exists(narvo):
-        with_perl = os.environ.get("NARVO_WITH_PERL", "1").upper() not in ("0", "OFF", "FALSE", "")
-        found.append(("narvo", narvo, with_perl, True))
-    single = os.environ.get("NARVO_SINGLE_BIN")
-    if single and os.path.exists(single):
-        found.append(("narvo-single", single, False, False))
-    return found
+    return [(name, path, name == "narvo" and e2e.with_perl(), name == "narvo")
+            for name, path in e2e.given_programs()]
 
 
 def keep_rows(text, drop):

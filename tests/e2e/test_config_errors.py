@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
+import narvo_e2e as e2e
+
 TIMEOUT = 60
 
 BASE = """\
@@ -24,15 +26,6 @@ sysop Test_Sysop
 location Here
 nodeinfo IBN
 """
-
-
-def programs():
-    found = []
-    for var in ("NARVO_BIN", "NARVO_SINGLE_BIN"):
-        path = os.environ.get(var)
-        if path and os.path.exists(path):
-            found.append((var, path))
-    return found
 
 
 def console_texts(stderr):
@@ -111,7 +104,7 @@ def cases():
 
 class ConfigErrorsTest(unittest.TestCase):
     def setUp(self):
-        self.progs = programs()
+        self.progs = e2e.given_programs()
         if not self.progs:
             self.skipTest("no narvo binary given")
 

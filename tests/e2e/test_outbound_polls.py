@@ -9,20 +9,12 @@ its one scan and quits when nobody is to be called.
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
+import narvo_e2e as e2e
+
 TIMEOUT = 60
-
-
-def binaries():
-    found = []
-    for var in ("NARVO_BIN", "NARVO_SINGLE_BIN"):
-        path = os.environ.get(var)
-        if path and os.path.exists(path):
-            found.append((var, path))
-    return found
 
 
 class OutboundTree:
@@ -60,6 +52,10 @@ class OutboundTree:
         with open(self.log, encoding="latin-1") as f:
             return [line for line in f.read().split("\n") if line]
 
+    def log_texts(self):
+        """The texts of the log lines, without mark, time and pid."""
+        return [l.split("] ", 1)[1] for l in self.log_lines() if "] " in l]
+
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -82,7 +78,7 @@ def listing_of(name):
 
 class PollsFromTheCommandLine(unittest.TestCase):
     def test_polls_and_exit_on_n(self):
-        bins = binaries()
+        bins = e2e.given_programs()
         if not bins:
             self.skipTest("NARVO_BIN is not set")
         for var, binary in bins:
@@ -114,7 +110,7 @@ class PollsFromTheCommandLine(unittest.TestCase):
                     tree.cleanup()
 
     def test_existing_poll_is_left_alone_and_bad_address_reported(self):
-        bins = binaries()
+        bins = e2e.given_programs()
         if not bins:
             self.skipTest("NARVO_BIN is not set")
         for var, binary in bins:
@@ -128,7 +124,7 @@ class PollsFromTheCommandLine(unittest.TestCase):
                     self.assertEqual(res.returncode, 1, res.stderr)
                     with open(tree.path("139c0001.dlo")) as f:
                         self.assertEqual(f.read(), "/some/attached/file\n")
-                    texts = [l.split("] ", 1)[1] for l in tree.log_lines() if "] " in l]
+                    texts = tree.log_texts()
                     self.assertIn("`not-an-address' cannot be parsed as a Fido-style address",
                                   texts)
                     self.assertIn("Exit on option '-n'", texts)
@@ -138,7 +134,7 @@ class PollsFromTheCommandLine(unittest.TestCase):
 
 class PrintqListing(unittest.TestCase):
     def test_listing_after_one_scan(self):
-        bins = binaries()
+        bins = e2e.given_programs()
         if not bins:
             self.skipTest("NARVO_BIN is not set")
         for var, binary in bins:
@@ -170,7 +166,7 @@ class PrintqListing(unittest.TestCase):
                     start = pieces.index(expected[0]) if expected[0] in pieces else -1
                     self.assertGreaterEqual(start, 0, err)
                     self.assertEqual(pieces[start:start + len(expected)], expected, err)
-                    texts = [l.split("] ", 1)[1] for l in tree.log_lines() if "] " in l]
+                    texts = tree.log_texts()
                     self.assertIn("the queue is empty, quitting...", texts)
                     # The busy flag of a running session is never removed by a scan.
                     self.assertTrue(os.path.exists(tree.path("139c0003.bsy")))
