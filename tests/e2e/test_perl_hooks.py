@@ -12,18 +12,17 @@ the script again with the new configuration.
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from binkp_peer import M_ADR, M_EOB, M_ERR, M_NUL, M_PWD, BinkpPeer, connected_pair  # noqa: E402
+import narvo_e2e as e2e  # noqa: E402
 
 NARVO = os.environ.get("NARVO_BIN")
-WITH_PERL = os.environ.get("NARVO_WITH_PERL", "1") not in ("0", "OFF", "FALSE", "")
+WITH_PERL = e2e.with_perl()
 TIMEOUT = 60
 
 
@@ -169,22 +168,6 @@ class AnsweredSession(unittest.TestCase):
         self.assertFalse([t for t in log if t.startswith("after handshake")])
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(predicate, limit=TIMEOUT):
-    """Poll until predicate holds; False when it never did within the limit."""
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
-
-
 RELOAD_SCRIPT = r"""
 our $generation = 'fresh';
 sub config_loaded { Log(2, "loaded for $config{sysop} ($generation)"); $generation = 'used' }
@@ -195,18 +178,20 @@ sub config_loaded { Log(2, "loaded for $config{sysop} ($generation)"); $generati
 @unittest.skipUnless(NARVO and os.path.exists(NARVO) and WITH_PERL, "narvo with Perl not built")
 class Reload(unittest.TestCase):
     def test_sighup_reload_runs_the_script_in_a_fresh_interpreter(self):
-        site = Site(RELOAD_SCRIPT, ["listen 127.0.0.1:%d" % free_port()])
+        site = Site(RELOAD_SCRIPT, ["listen 127.0.0.1:%d" % e2e.free_port()])
         self.addCleanup(site.cleanup)
         with open(site.cfg) as f:
             text = f.read()
         proc = subprocess.Popen([NARVO, "-s", site.cfg], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        self.assertTrue(wait_for(lambda: "loaded for Sysop (fresh)" in site.texts()), site.texts())
+        self.assertTrue(e2e.wait_for(lambda: "loaded for Sysop (fresh)" in site.texts()),
+                        site.texts())
         with open(site.cfg, "w") as f:
             f.write(text.replace("sysop Sysop", "sysop Other"))
         proc.send_signal(signal.SIGHUP)
-        self.assertTrue(wait_for(lambda: "loaded for Other (fresh)" in site.texts()), site.texts())
+        self.assertTrue(e2e.wait_for(lambda: "loaded for Other (fresh)" in site.texts()),
+                        site.texts())
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=TIMEOUT)
         self.assertNotIn("loaded for Other (used)", site.texts())
