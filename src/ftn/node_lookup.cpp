@@ -49,10 +49,7 @@ std::string probe_template_hosts(const node_record &tmpl, const fido_address &ad
             break; // no further entry, or a port that does not validate ends the probe
         if (host == "-")
             continue;
-        net_addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
+        net_addrinfo hints = tcp_hints(AF_UNSPEC);
         net_addrinfo *result = nullptr;
         int rc = resolve_with_srv(host.c_str(), port.c_str(), &hints, &result);
         addrinfo_list owned(result);

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 struct net_addrinfo {
@@ -45,6 +46,17 @@ enum gai_error_code : int {
 // gai_error_text - the text of a resolver error code; "Unknown error" for
 // any code outside the table (0 included).
 const char *gai_error_text(int code);
+
+// tcp_hints - resolver hints for a TCP stream socket of the family (AF_UNSPEC
+// for any) with the given AI_* flags.
+inline net_addrinfo tcp_hints(int family, int flags = 0) {
+    net_addrinfo hints{};
+    hints.ai_flags = flags;
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    return hints;
+}
 
 // freeaddrinfo_v4 - free every node of a chain and its address; null is fine.
 void freeaddrinfo_v4(net_addrinfo *list);

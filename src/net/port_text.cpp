@@ -7,16 +7,10 @@
 #include "net/resolver.h"
 #include "tools/log.h"
 
-#include <netinet/in.h>
-
 // validate_port_text - resolve the text as a passive TCP service.
 std::optional<std::string> validate_port_text(std::string_view text) {
     std::string service = text.empty() ? std::string("binkp") : std::string(text);
-    net_addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    net_addrinfo hints = tcp_hints(AF_UNSPEC, AI_PASSIVE);
     net_addrinfo *raw = nullptr;
     int rc = getaddrinfo_v4(nullptr, service.c_str(), &hints, &raw);
     addrinfo_list list(raw);

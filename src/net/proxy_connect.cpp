@@ -64,11 +64,7 @@ std::string_view after_slash(std::string_view text, bool &has) {
 
 // numeric_port - the port number of a service text (a name or a number).
 bool numeric_port(const std::string &port_text, unsigned &port, int &code) {
-    net_addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    net_addrinfo hints = tcp_hints(AF_INET, AI_PASSIVE);
     net_addrinfo *raw = nullptr;
     code = getaddrinfo_v4(nullptr, port_text.c_str(), &hints, &raw);
     addrinfo_list list(raw);
@@ -523,11 +519,7 @@ private:
 
     // socks4 - one CONNECT per resolved IPv4 address until one is granted.
     bool socks4() {
-        net_addrinfo hints{};
-        hints.ai_flags = AI_PASSIVE;
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
+        net_addrinfo hints = tcp_hints(AF_INET, AI_PASSIVE);
         net_addrinfo *raw = nullptr;
         int code = resolve_with_srv(host_.c_str(), port_.c_str(), &hints, &raw);
         addrinfo_list list(raw);
