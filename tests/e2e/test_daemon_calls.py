@@ -19,6 +19,18 @@ from daemon_nodes import (LIMIT, NetNamespace, Node, free_port, make_packet,  # 
                           narvo_binary, netns_available, wait_exit)
 
 
+def signal_pending(pid, sig):
+    """sig is still pending for the process."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & (1 << (sig - 1)):
+                    return True
+    except FileNotFoundError:
+        pass
+    return False
+
+
 def wait_until(predicate, what):
     deadline = time.monotonic() + LIMIT
     while not predicate():
@@ -234,6 +246,38 @@ class FailedCalls(unittest.TestCase):
         self.assertEqual(a.try_file(5020, 2)[:3], (0, 1, "Connection timed out"))
 
 
+class SignalsDuringASession(unittest.TestCase):
+    @needs_narvo
+    def test_interrupted_wait_is_resumed(self):
+        for sig in (signal.SIGCHLD, signal.SIGHUP):
+            with self.subTest(signal=sig):
+                a = Node(1, extra=["try 5", "hold 600"])
+                self.addCleanup(a.cleanup)
+                # A remote that accepts and stays silent: the session waits.
+                listener = socket.socket()
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(1)
+                self.addCleanup(listener.close)
+                a.links.append("node 2:5020/2 127.0.0.1:%d secret" % listener.getsockname()[1])
+                a.write_config()
+                a.put_poll(5020, 2, "c")
+                proc = a.start("-p")
+                conn, _ = listener.accept()
+                a.wait_log(r"^outgoing session with")
+                caller = a.pids_logging(r"^call to 2:5020/2@fidonet$")[0]
+                for _ in range(3):
+                    os.kill(caller, sig)
+                    wait_until(lambda: not signal_pending(caller, sig), "signal delivered")
+                # Still in its session: the remote's end of stream is what ends it.
+                conn.shutdown(socket.SHUT_WR)
+                self.addCleanup(conn.close)
+                rc, _, err = wait_exit(proc)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(a.count(r"^select: "), 0)
+                self.assertEqual(a.try_file(5020, 2)[:3],
+                                 (0, 1, "connection closed by foreign host"))
+
+
 class PipeTransport(unittest.TestCase):
     @needs_narvo
     def test_socat_carries_the_session(self):
@@ -261,6 +305,39 @@ class PipeTransport(unittest.TestCase):
                                     for t in a.texts()), a.texts())
                 b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
                 self.assertEqual(a.count(r"^trying "), 0)
+
+    @needs_narvo
+    def test_pipe_command_inherits_only_its_standard_handles(self):
+        if not os.path.exists("/usr/bin/socat"):
+            self.skipTest("socat is not installed")
+        a = Node(1)
+        b = Node(2)
+        self.addCleanup(a.cleanup)
+        self.addCleanup(b.cleanup)
+        seen = os.path.join(a.root, "fds")
+        lister = os.path.join(a.root, "list-fds")
+        with open(lister, "w") as f:
+            f.write("#!/usr/bin/env python3\n"
+                    "import os, sys\n"
+                    "names = os.listdir('/proc/self/fd')\n"
+                    "# the listing's own handle is closed again by now\n"
+                    "fds = sorted(int(x) for x in names if os.path.exists('/proc/self/fd/' + x))\n"
+                    "open(%r, 'w').write(' '.join(map(str, fds)))\n"
+                    "open(%r + '.what', 'w').write(' '.join(os.readlink('/proc/self/fd/%%d' %% x) for x in fds))\n"
+                    "os.execvp('socat', ['socat', '-', 'TCP:%%s:%%s' %% (sys.argv[1], sys.argv[2])])\n"
+                    % (seen, seen))
+        os.chmod(lister, 0o755)
+        # Started directly (no shell character), with the host and port as arguments.
+        a.link_to(b, options='-pipe "%s *H *I"' % lister)
+        b.link_to(a)
+        a.put_poll(5020, 2, "c")
+        b.start("-s")
+        b.wait_log(r"^servmgr listen on")
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
+        with open(seen) as f:
+            self.assertEqual(f.read(), "0 1 2", open(seen + ".what").read())
 
     @needs_narvo
     def test_command_that_cannot_start_ends_the_call_quietly(self):
