@@ -309,6 +309,12 @@ void run_loop(session_state &s, config_record *config)
         }
         log_msg(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(tv.tv_sec),
                 static_cast<unsigned long>(tv.tv_usec));
+        // A stop signal that came while nothing waited ends the session
+        // here, as one that interrupts the wait does.
+        if (exit_flag) {
+            s.io_error = 1;
+            return;
+        }
         int rc = ::poll(fds, 2, wait_ms(tv));
         int err = errno;
         bool readable = rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
