@@ -88,8 +88,10 @@ void packet_first_block(session_state &s, std::span<uint8_t> block, config_recor
     pkt_get_addresses(block, nullptr, nullptr, nullptr, nullptr, &dz, &dn, &df, &dp);
     log_msg(7, "Change dest to: %d:%d/%d.%d", dz, dn, df, dp);
     std::memset(block.data() + 26, 0, 8);
+    // The node's packet password goes only into a packet of a secure
+    // session: an unproven remote must not learn it.
     const node_record *rec = s.calling() ? s.node : node_table_get(*dest, config);
-    if (rec != nullptr) {
+    if (rec != nullptr && s.security == security_secure) {
         if (auto pw = rec->packet_password()) {
             std::size_t n = std::min<std::size_t>(pw->size(), 8);
             std::memcpy(block.data() + 26, pw->data(), n);
