@@ -246,6 +246,47 @@ class FailedCalls(unittest.TestCase):
         self.assertEqual(a.try_file(5020, 2)[:3], (0, 1, "Connection timed out"))
 
 
+class ProxyChoice(unittest.TestCase):
+    @needs_narvo
+    def test_proxy_texts_and_the_no_proxy_option(self):
+        closed = free_port()
+        # (proxy/socks line, node options, lines expected, whether the
+        # session ran; None where a proxy of this machine may answer)
+        cases = [
+            ("proxy 127.0.0.1:%d" % closed, "", [
+                "trying 127.0.0.1:%%d via proxy 127.0.0.1:%d..." % closed,
+                "connection to 2:5020/2@fidonet failed: Connection refused"], False),
+            ("socks 127.0.0.1:%d" % closed, "", [
+                "trying 127.0.0.1:%%d via socks 127.0.0.1:%d..." % closed], False),
+            # No port: the service name, which this system does not know.
+            ("proxy 127.0.0.1/user:pa55word", "", [
+                "Port squid not found, try default 3128",
+                "trying 127.0.0.1:%d via proxy 127.0.0.1:3128..."], None),
+            ("proxy 127.0.0.1:%d" % closed, "-noproxy", ["trying 127.0.0.1 [127.0.0.1]:%d..."], True),
+        ]
+        for proxy_line, options, expected, direct in cases:
+            with self.subTest(proxy=proxy_line, options=options):
+                a = Node(1, extra=[proxy_line, "try 5", "hold 600"])
+                b = Node(2)
+                self.addCleanup(a.cleanup)
+                self.addCleanup(b.cleanup)
+                a.link_to(b, options=options)
+                b.link_to(a)
+                a.put_poll(5020, 2, "c")
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on")
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                texts = a.texts()
+                for line in expected:
+                    self.assertIn(line % b.port if "%d" in line else line, texts)
+                if direct is not None:
+                    self.assertEqual(
+                        any(t.startswith("done (to 2:5020/2@fidonet, OK") for t in texts), direct)
+                with open(a.log, encoding="latin-1") as f:
+                    self.assertNotIn("pa55word", f.read())
+
+
 class SignalsDuringASession(unittest.TestCase):
     @needs_narvo
     def test_interrupted_wait_is_resumed(self):

@@ -58,8 +58,8 @@ class SrvCalls(unittest.TestCase):
         with open(self.queries) as f:
             return f.read()
 
-    def call(self, host_entry, listen_port):
-        a = Node(1)
+    def call(self, host_entry, listen_port, extra=()):
+        a = Node(1, extra=extra)
         b = Node(2, port=listen_port)
         self.addCleanup(a.cleanup)
         self.addCleanup(b.cleanup)
@@ -86,6 +86,15 @@ class SrvCalls(unittest.TestCase):
         a = self.call("127.0.0.1", BINKP_PORT)
         self.assertIn("trying 127.0.0.1 [127.0.0.1]...", a.texts())
         self.assertNotIn("query[SRV]", self.query_log())
+
+    def test_unresolvable_entry_is_a_failed_try_and_the_next_entry_is_called(self):
+        a = self.call("missing.test,node2.test", SRV_PORT, extra=["try 5", "hold 600"])
+        texts = a.texts()
+        failed = [t for t in texts if t.startswith("getaddrinfo failed: ")]
+        self.assertEqual(len(failed), 1, texts)
+        self.assertLess(texts.index(failed[0]), texts.index("trying node2.test [127.0.0.1]..."))
+        # The failure was counted, then the good session reset the count.
+        self.assertEqual(a.try_file(5020, 2)[:3], (1, 0, "CONNECT/BND"))
 
 
 if __name__ == "__main__":
