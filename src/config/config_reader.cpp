@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "config/config_record.h"
-#include "config/config_text.h"
 #include "config/keyword_table.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
 #include "tools/log.h"
+#include "tools/text.h"
 #include "tools/word.h"
 
 namespace {

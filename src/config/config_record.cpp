@@ -18,7 +18,6 @@
 
 #include "binkp/process_flags.h"
 #include "config/config_record.h"
-#include "config/config_text.h"
 #include "config/keyword_table.h"
 #include "ftn/domain.h"
 #include "ftn/node_table.h"
@@ -27,6 +26,7 @@
 #include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
+#include "tools/text.h"
 
 config_record config_work;
 config_record *current_config = nullptr;

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "config/config_record.h"
-#include "config/config_text.h"
 #include "config/keyword_table.h"
 #include "ftn/ftn_keywords.h"
 #include "tools/build_profile.h"
+#include "tools/text.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string_view>
 
 #include "config/config_record.h"
-#include "config/config_text.h"
 #include "config/host_list.h"
 #include "config/keyword_table.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
 #include "net/port_text.h"
 #include "tools/build_profile.h"
+#include "tools/text.h"
 #include "tools/word.h"
 
 namespace {

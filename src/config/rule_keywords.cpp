@@ -15,10 +15,10 @@
 #include <string>
 
 #include "config/config_record.h"
-#include "config/config_text.h"
 #include "config/keyword_table.h"
 #include "net/port_text.h"
 #include "tools/log.h"
+#include "tools/text.h"
 #include "tools/wildcard.h"
 
 namespace {

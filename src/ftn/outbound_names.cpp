@@ -10,31 +10,9 @@
 #include <cstdio>
 
 #include "ftn/domain.h"
+#include "tools/text.h"
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
-}
 
 // valid_extension - exactly three characters, none of them '.'.
 bool valid_extension(std::string_view ext)
@@ -111,7 +89,7 @@ std::optional<uint32_t> parse_hex_digits(std::string_view text, std::size_t n)
         return std::nullopt;
     uint32_t v = 0;
     for (char c : text) {
-        int h = hex_value(c);
+        int h = hex_digit_value(c);
         if (h < 0)
             return std::nullopt;
         v = (v << 4) | static_cast<uint32_t>(h);

@@ -110,16 +110,6 @@ std::string escape_text(std::string_view text, int flags)
     return out;
 }
 
-namespace {
-// hex_value - value of a hexadecimal digit.
-int hex_value(char c)
-{
-    if (ascii_is_digit(c))
-        return c - '0';
-    return ascii_lower(c) - 'a' + 10;
-}
-} // namespace
-
 // unescape_text - decode "\xHH" and "\HH"; other backslashes stay.
 std::string unescape_text(std::string_view text)
 {
@@ -131,12 +121,12 @@ std::string unescape_text(std::string_view text)
             std::string_view rest = text.substr(i + 1);
             if (rest.size() >= 3 && (rest[0] == 'x' || rest[0] == 'X') && ascii_is_xdigit(rest[1]) &&
                 ascii_is_xdigit(rest[2])) {
-                out += static_cast<char>(hex_value(rest[1]) * 16 + hex_value(rest[2]));
+                out += static_cast<char>(hex_digit_value(rest[1]) * 16 + hex_digit_value(rest[2]));
                 i += 4;
                 continue;
             }
             if (rest.size() >= 2 && ascii_is_xdigit(rest[0]) && ascii_is_xdigit(rest[1])) {
-                out += static_cast<char>(hex_value(rest[0]) * 16 + hex_value(rest[1]));
+                out += static_cast<char>(hex_digit_value(rest[0]) * 16 + hex_digit_value(rest[1]));
                 i += 3;
                 continue;
             }

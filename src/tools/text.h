@@ -33,6 +33,28 @@ constexpr bool ascii_is_xdigit(char c)
     return ascii_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// hex_digit_value - the value of a hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c)
+{
+    if (ascii_is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+// ascii_iequal - equal without regard to ASCII case.
+constexpr bool ascii_iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
 // lowercase_in_place - A-Z to a-z in place; returns the text.
 char *lowercase_in_place(char *text);
 std::string &lowercase_in_place(std::string &text);

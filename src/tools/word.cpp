@@ -48,8 +48,7 @@ struct word_reader {
             unsigned value = 0;
             while (!at_end() && ascii_is_xdigit(peek())) {
                 char h = line[pos++];
-                value = value * 16 +
-                        static_cast<unsigned>(ascii_is_digit(h) ? h - '0' : ascii_lower(h) - 'a' + 10);
+                value = value * 16 + static_cast<unsigned>(hex_digit_value(h));
             }
             word += static_cast<char>(value & 0xFF);
             return true;
