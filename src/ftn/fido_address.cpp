@@ -23,9 +23,7 @@ namespace {
 // Tokens in one parse window; the longest accepted form has nine.
 constexpr std::size_t parse_window = 10;
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool name_char(char c) { return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == '_'; }
+bool name_char(char c) { return ascii_is_alnum(c) || c == '-' || c == '.' || c == '_'; }
 
 bool is_number(const address_token_value &t) { return t.kind == address_token_value::number; }
 bool is_delim(const address_token_value &t, char d)
@@ -77,15 +75,15 @@ int address_token(address_token_value &token, std::string_view text, std::size_t
         ++cursor;
         return 1;
     }
-    if (ascii_digit(c)) {
+    if (ascii_is_digit(c)) {
         uint32_t v = 0; // unsigned so that overlong numbers wrap instead of overflowing
-        while (cursor < text.size() && ascii_digit(text[cursor]))
+        while (cursor < text.size() && ascii_is_digit(text[cursor]))
             v = v * 10u + static_cast<uint32_t>(text[cursor++] - '0');
         token.kind = address_token_value::number;
         token.value = static_cast<int32_t>(v);
         return 1;
     }
-    if (ascii_letter(c)) {
+    if (ascii_is_alpha(c)) {
         std::size_t start = cursor;
         while (cursor < text.size() && cursor - start < fido_domain_max && name_char(text[cursor]))
             ++cursor;

@@ -11,6 +11,7 @@
 #include "net/ntlm.h"
 
 #include "net/base64.h"
+#include "tools/text.h"
 
 #include <array>
 #include <cstring>
@@ -27,9 +28,6 @@ constexpr std::uint32_t authenticate_flags = 0x8201;
 constexpr std::size_t challenge_offset = 24;
 // The LM hash encrypts this fixed text under each half of the password key.
 constexpr std::uint8_t lm_magic[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
-
-// upper_ascii - upper-case the ASCII letters a to z only.
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // put16 / put32 - little-endian stores.
 void put16(std::uint8_t *p, std::size_t v) {
@@ -84,7 +82,7 @@ int encode_into(const std::vector<std::uint8_t> &msg, char *out, std::size_t out
 // put_wide - zero-extend each byte to UTF-16LE, upper-cased when asked.
 std::size_t put_wide(std::uint8_t *p, std::string_view text, bool upper) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        p[2 * i] = static_cast<std::uint8_t>(upper ? upper_ascii(text[i]) : text[i]);
+        p[2 * i] = static_cast<std::uint8_t>(upper ? ascii_upper(text[i]) : text[i]);
         p[2 * i + 1] = 0;
     }
     return 2 * text.size();
@@ -138,7 +136,7 @@ void ntlm_responses(std::string_view password, const std::uint8_t challenge[ntlm
                     std::uint8_t lm_response[ntlm_response_size], std::uint8_t nt_response[ntlm_response_size]) {
     std::uint8_t lm_key[14] = {};
     for (std::size_t i = 0; i < password.size() && i < sizeof lm_key; ++i)
-        lm_key[i] = static_cast<std::uint8_t>(upper_ascii(password[i]));
+        lm_key[i] = static_cast<std::uint8_t>(ascii_upper(password[i]));
     std::uint8_t lm_hash[21] = {};
     des_encrypt(lm_key, lm_magic, lm_hash);
     des_encrypt(lm_key + 7, lm_magic, lm_hash + 8);
@@ -174,9 +172,9 @@ int ntlm_negotiate_msg(std::string_view credentials, char *out, std::size_t out_
     security_buffer(&msg[16], n, 32 + w);
     security_buffer(&msg[24], w, 32);
     for (std::size_t i = 0; i < w; ++i)
-        msg[32 + i] = static_cast<std::uint8_t>(upper_ascii(workstation[i]));
+        msg[32 + i] = static_cast<std::uint8_t>(ascii_upper(workstation[i]));
     for (std::size_t i = 0; i < n; ++i)
-        msg[32 + w + i] = static_cast<std::uint8_t>(upper_ascii(domain[i]));
+        msg[32 + w + i] = static_cast<std::uint8_t>(ascii_upper(domain[i]));
     return encode_into(msg, out, out_size);
 }
 
