@@ -13,12 +13,7 @@
 namespace {
 
 net_addrinfo stream_hints(int flags = AI_PASSIVE, int family = AF_UNSPEC) {
-    net_addrinfo h{};
-    h.ai_flags = flags;
-    h.ai_family = family;
-    h.ai_socktype = SOCK_STREAM;
-    h.ai_protocol = IPPROTO_TCP;
-    return h;
+    return tcp_hints(family, flags);
 }
 
 sockaddr_in v4(const char *text, unsigned port) {

@@ -30,13 +30,7 @@ std::vector<std::string> addresses(const net_addrinfo *list) {
     return out;
 }
 
-net_addrinfo call_hints() {
-    net_addrinfo h{};
-    h.ai_family = AF_UNSPEC;
-    h.ai_socktype = SOCK_STREAM;
-    h.ai_protocol = IPPROTO_TCP;
-    return h;
-}
+net_addrinfo call_hints() { return tcp_hints(AF_UNSPEC); }
 
 class SrvLookupTest : public ::testing::Test {
 protected:

@@ -247,7 +247,7 @@ TEST(QueueTotals, FileListLinesAndSizes)
     queue_free(q, cfg.get());
 }
 
-TEST(QueueTotals, SpecListOfFourLines)
+TEST(QueueTotals, ListOfFourMarkedLines)
 {
     temp_tree tree;
     outbound_config cfg(tree);
