@@ -9,6 +9,7 @@ peer's M_GOT, which the tests check byte for byte in the outbound tree.
 """
 import os
 import stat
+import struct
 import sys
 import unittest
 import zlib
@@ -287,6 +288,44 @@ class Resume(SendBase):
         self.assertEqual(out, data)
         s.peer.send_cmd(M_GOT, offer.got())
         s.end_batches()
+
+
+class SharedPackets(SendBase):
+    """A packet for a shared address is re-addressed to the remote in its
+    first block, with the remote's packet password (none for a node without
+    one); the file in the outbound is not changed."""
+
+    def setUp(self):
+        super().setUp()
+        with open(self.site.cfg, "a") as f:
+            f.write("node 2:5020/3@fidonet - s3cret,pktsec\n")
+            f.write("share 2:5020/100@fidonet 2:5020/3@fidonet 2:5020/5@fidonet\n")
+
+    def header(self):
+        h = bytearray(58)
+        struct.pack_into("<HH", h, 0, 1, 100)       # origin node, destination node
+        struct.pack_into("<H", h, 18, 2)            # packet version
+        struct.pack_into("<HH", h, 20, 5020, 5020)  # origin net, destination net
+        h[26:34] = b"oldpw\0\0\0"
+        h[41] = h[44] = 1                           # type 2+ capability word and its copy
+        struct.pack_into("<HHHH", h, 46, 2, 2, 0, 0)  # zones and points
+        return bytes(h) + b"\0" * 100
+
+    def test_password_only_in_secure_sessions(self):
+        cases = [("2:5020/3@fidonet", "s3cret", 3, b"pktsec\0\0"),
+                 ("2:5020/5@fidonet", "-", 5, b"\0" * 8)]
+        for addr, password, node, field in cases:
+            with self.subTest(addr=addr):
+                out = self.site.outbound_file("139c0064.out")
+                write_file(out, self.header(), T)
+                s = self.session(addr=addr, password=password)
+                offer = self.next_offer(s)
+                data = self.take_data(s, offer)
+                s.peer.send_cmd(M_GOT, offer.got())
+                s.end_batches()
+                self.assertEqual(struct.unpack_from("<H", data, 2)[0], node)
+                self.assertEqual(data[26:34], field)
+                self.assertFalse(os.path.exists(out))
 
 
 class LinkStatus(SendBase):
