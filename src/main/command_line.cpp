@@ -46,6 +46,9 @@ void import_socket(const char *text)
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (own < 0)
         log_fatal("_impsockhandle: %s", std::strerror(errno));
+    // The inherited number stays open too: commands the session starts
+    // must not inherit it, or a command left running holds the connection.
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     inetd_handles[0] = inetd_handles[1] = own;
 }
 

@@ -141,6 +141,7 @@ class ReceivedFileEvents(unittest.TestCase):
             'exec "echo later *A0 *A@ *H *L *P >> %s" *.pkt' % out,
             'exec "echo named *F >> %s" *.pkt' % out,
             'exec "%s *S" *.req' % self.p("srif.sh"),
+            'exec "!ls -l /proc/self/fd > %s" *.bin' % self.p("fds.txt"),
             "flag %s *.pkt" % self.p("pkt.flg"),
             "flag !%s *.req" % self.p("req.flg"),
             "binlog %s" % self.p("binlog"),
@@ -245,6 +246,18 @@ class ReceivedFileEvents(unittest.TestCase):
         self.assertNotIn("processing rcvd list", log)
         self.assertEqual(self.out().count("imm " + os.path.join(
             os.path.realpath(self.site.inbound), "0000abcd.req")), 1)
+
+    def test_immediate_command_inherits_no_session_handle(self):
+        # A command that stays in the background must not hold the
+        # connection, the busy flags or the files of the session open.
+        s = self.session()
+        exchange(s.peer, [("first.bin", b"x" * 100)])
+        _, rc = s.finish()
+        self.assertEqual(rc, 0)
+        listing = read(self.p("fds.txt"))
+        self.assertIn("/proc/", listing)  # ls saw its own directory handle
+        for held in ("socket:", ".bsy", ".dt", ".hr", "narvo.log", "first.bin"):
+            self.assertNotIn(held, listing)
 
     def test_hostile_names_never_reach_a_command(self):
         s = self.session()
