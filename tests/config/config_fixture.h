@@ -15,6 +15,7 @@
 
 #include "config/config_record.h"
 #include "config/keyword_table.h"
+#include "support/log_file.h"
 #include "support/test_profile.h"
 #include "tools/log.h"
 
@@ -26,10 +27,7 @@ inline constexpr const build_profile &narvo_no_perl = narvo_test_profile;
 inline constexpr const build_profile &narvo_single = single_test_profile;
 
 // One logged line: its level mark and text.
-struct log_line {
-    char mark;
-    std::string text;
-};
+using log_line = logged_line;
 
 class ConfigFixture : public ::testing::Test {
 protected:
@@ -93,20 +91,7 @@ protected:
     }
 
     // lines - the logged lines since the last clear.
-    std::vector<log_line> lines() const {
-        std::vector<log_line> out;
-        std::ifstream in(log_path);
-        std::string l;
-        while (std::getline(in, l)) {
-            if (l.empty())
-                continue;
-            std::size_t p = l.find("] ");
-            if (p == std::string::npos)
-                continue;
-            out.push_back(log_line{l[0], l.substr(p + 2)});
-        }
-        return out;
-    }
+    std::vector<log_line> lines() const { return read_log_lines(log_path); }
 
     // log_text - every logged text joined with newlines.
     std::string log_text() const {

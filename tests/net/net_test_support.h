@@ -3,6 +3,7 @@
 // service programs started as children, and a target server on loopback.
 #pragma once
 
+#include "support/temp_dir.h"
 #include "support/test_profile.h"
 #include "tools/log.h"
 
@@ -39,26 +40,6 @@ inline void install_net_profile(bool single = false) {
     install_build_profile(single ? dos : narvo_test_profile);
 }
 
-// temp_dir - a fresh directory removed with everything in it.
-class temp_dir {
-public:
-    temp_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "narvo-net-XXXXXX").string();
-        char *p = mkdtemp(tmpl.data());
-        if (p == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = p;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // read_file - the whole file as text ("" when missing).
 inline std::string read_file(const std::filesystem::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -82,7 +63,7 @@ public:
     bool has(const std::string &fragment) const { return text().find(fragment) != std::string::npos; }
 
 private:
-    temp_dir dir_;
+    temp_dir dir_{"narvo-net-"};
     std::filesystem::path file_;
 };
 

@@ -29,7 +29,7 @@ constexpr const char *password = "s3cret";
 
 // service - a real server program with its own directory and port.
 struct service {
-    temp_dir dir;
+    temp_dir dir{"narvo-net-"};
     int port = free_port();
     std::unique_ptr<child_process> process;
 

@@ -222,7 +222,7 @@ TEST_F(ResolverTest, ValidatePortText) {
 TEST_F(ResolverTest, EmptyPortTextIsTheBinkpNumberWhereTheServicesTableLacksBinkp) {
     // A services table without "binkp" is bound over the system's in a
     // private mount namespace of a child process.
-    temp_dir dir;
+    temp_dir dir{"narvo-net-"};
     std::string services = read_file("/etc/services");
     std::string without;
     std::stringstream in(services);

@@ -42,7 +42,7 @@ protected:
     static void SetUpTestSuite() {
         if (!program_found(dnsmasq_path))
             return;
-        dir = new temp_dir;
+        dir = new temp_dir("narvo-net-");
         port = free_port(SOCK_DGRAM);
         std::vector<std::string> argv = {dnsmasq_path, "--no-daemon", "--port=" + std::to_string(port),
                                          "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",

@@ -23,6 +23,7 @@
 #include "ftn/domain.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
+#include "support/temp_dir.h"
 #include "tools/log.h"
 
 namespace outbound_test {
@@ -32,21 +33,7 @@ namespace fs = std::filesystem;
 // temp_tree - a fresh directory removed with everything in it at the end.
 class temp_tree {
 public:
-    temp_tree()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "narvo-outbound-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        char *made = ::mkdtemp(buf.data());
-        if (!made)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = made;
-    }
-    ~temp_tree()
-    {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    temp_tree() : root_(dir_.path().string()) {}
     temp_tree(const temp_tree &) = delete;
     temp_tree &operator=(const temp_tree &) = delete;
 
@@ -89,6 +76,7 @@ public:
     }
 
 private:
+    temp_dir dir_{"narvo-outbound-"};
     std::string root_;
 };
 

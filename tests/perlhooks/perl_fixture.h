@@ -24,18 +24,13 @@
 #include "ftn/fido_address.h"
 #include "perlhooks/perl_hooks.h"
 #include "perlhooks/perl_layer.h"
+#include "support/log_file.h"
 #include "support/test_profile.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
 
 // The program profile of narvo with the Perl layer.
 inline constexpr const build_profile &perl_test_profile = narvo_perl_test_profile;
-
-// One line of the log file: its level character and its text.
-struct logged_line {
-    char level_char = 0;
-    std::string text;
-};
 
 class perl_fixture : public ::testing::Test {
 protected:
@@ -105,21 +100,7 @@ protected:
     }
 
     // log_lines - every line of the log file since the last clear.
-    std::vector<logged_line> log_lines() const
-    {
-        std::ifstream in(log_path);
-        std::vector<logged_line> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty())
-                continue;
-            std::size_t text_at = line.find("] ");
-            if (text_at == std::string::npos)
-                continue;
-            lines.push_back({line[0], line.substr(text_at + 2)});
-        }
-        return lines;
-    }
+    std::vector<logged_line> log_lines() const { return read_log_lines(log_path); }
 
     // texts - the texts of the log lines, without traces above level 5.
     std::vector<std::string> texts() const
@@ -136,7 +117,7 @@ protected:
     {
         int n = 0;
         for (const auto &l : log_lines())
-            if (l.text == text && l.level_char == c)
+            if (l.text == text && l.mark == c)
                 ++n;
         return n;
     }

@@ -50,7 +50,7 @@ TEST_F(daemon_hooks, log_hook_keeps_rewrites_or_drops_lines)
         std::vector<std::pair<char, std::string>> got;
         for (const auto &l : log_lines())
             if (l.text.rfind("perl_", 0) != 0)
-                got.emplace_back(l.level_char, l.text);
+                got.emplace_back(l.mark, l.text);
         EXPECT_EQ(got, c.written) << c.line;
     }
 }
@@ -100,7 +100,7 @@ TEST_F(daemon_hooks, hook_error_without_a_line_end_is_one_line)
     perl_on_start(&config);
     int found = 0;
     for (const auto &l : log_lines())
-        if (l.text.rfind("Perl on_start error: ARRAY(0x", 0) == 0 && l.level_char == '?')
+        if (l.text.rfind("Perl on_start error: ARRAY(0x", 0) == 0 && l.mark == '?')
             ++found;
     EXPECT_EQ(found, 1);
 }

@@ -73,7 +73,7 @@ TEST_F(life_cycle, compile_error_is_logged_line_by_line_and_fails)
     EXPECT_EQ(config.perl_interp, nullptr);
     int error_lines = 0;
     for (const auto &l : log_lines())
-        if (l.text.rfind("Perl error: ", 0) == 0 && l.level_char == '?')
+        if (l.text.rfind("Perl error: ", 0) == 0 && l.mark == '?')
             ++error_lines;
     EXPECT_GE(error_lines, 1);
 }
@@ -217,7 +217,7 @@ TEST_F(life_cycle, error_texts_are_logged_one_line_each)
         perl_log_error_lines(c.text);
         std::vector<std::string> got;
         for (const auto &l : log_lines()) {
-            EXPECT_EQ(l.level_char, '?');
+            EXPECT_EQ(l.mark, '?');
             got.push_back(l.text);
         }
         EXPECT_EQ(got, c.logged) << (c.text ? c.text : "(null)");

@@ -18,11 +18,11 @@ TEST_F(perl_subs, log_defaults_to_level_three_and_never_formats)
     eval("Log('plain %s text'); Log(2, 'notable'); Log('5', 'detail'); 1");
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].level_char, '-');
+    EXPECT_EQ(lines[0].mark, '-');
     EXPECT_EQ(lines[0].text, "plain %s text");
-    EXPECT_EQ(lines[1].level_char, '+');
+    EXPECT_EQ(lines[1].mark, '+');
     EXPECT_EQ(lines[1].text, "notable");
-    EXPECT_EQ(lines[2].level_char, ' ');
+    EXPECT_EQ(lines[2].mark, ' ');
     EXPECT_EQ(lines[2].text, "detail");
 }
 
