@@ -332,6 +332,7 @@ class LinkStatus(SendBase):
     def setUp(self):
         super().setUp()
         self.box = os.path.join(self.site.root, "boxes")
+        os.makedirs(self.box)
         with open(self.site.cfg, "a") as f:
             f.write("filebox %s\n" % self.box)
             f.write("node 2:5020/2.1@fidonet - pointpw\n")
@@ -354,6 +355,42 @@ class LinkStatus(SendBase):
         self.assertEqual(read_file(stc), offer.got().encode())
         s.end_batches()
         self.assertFalse(os.path.exists(stc))
+
+
+    def test_stored_wire_name_is_offered_as_it_is(self):
+        # The status holds the name as it went over the wire, escapes included.
+        with open(self.site.outbound_file(NODE_BASE + ".stc"), "w") as f:
+            f.write("my\\x20file.txt 100 %d" % T)
+        s = self.session()
+        offer = self.next_offer(s)
+        self.assertEqual(offer.text, "my\\x20file.txt 100 %d 100" % T)
+        s.peer.send_cmd(M_GOT, offer.got())
+        s.end_batches()
+        self.assertFalse(os.path.exists(self.site.outbound_file(NODE_BASE + ".stc")))
+
+
+class RateLimited(SendBase):
+    extra = ("limit-rate all 20000 *",)
+
+    def test_throttled_session_outlives_the_timeout(self):
+        # Four seconds of data under a two-second timeout: waiting for the
+        # limiter is not an idle connection.
+        with open(self.site.cfg, "a") as f:
+            f.write("timeout 2\n")
+        data = os.urandom(80000)
+        write_file(os.path.join(self.files, "slow.bin"), data, T)
+        with open(self.list_path(), "w") as f:
+            f.write("^%s\n" % os.path.join(self.files, "slow.bin"))
+        s = self.session()
+        offer = self.next_offer(s)
+        self.assertEqual(self.take_data(s, offer), data)
+        s.peer.send_cmd(M_GOT, offer.got())
+        blocks, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        log = self.site.log_text()
+        self.assertIn("rate limit for slow.bin is 20000 cps", log)
+        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
+        self.assertNotIn("timeout!", log)
 
 
 if __name__ == "__main__":
