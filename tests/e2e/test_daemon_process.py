@@ -220,6 +220,29 @@ class Reloads(Daemon):
         self.assertEqual(sorted(pids), sorted([proc.pid, manager]))
 
     @needs_narvo
+    def test_client_manager_calls_with_the_reloaded_configuration(self):
+        for how in ("SIGHUP", "-C"):
+            with self.subTest(how=how):
+                a = self.node(1, extra=["rescan-delay 1"])
+                b = self.node(2)
+                b.link_to(a)
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on")
+                proc, manager = self.start_both(a, *(["-C"] if how == "-C" else []))
+                # Mail for a node the running configuration does not know.
+                a.put_poll(5020, 2, "c")
+                a.links.append("node %s 127.0.0.1:%d secret" % (b.address, b.port))
+                a.write_config()
+                if how == "SIGHUP":
+                    proc.send_signal(signal.SIGHUP)
+                else:
+                    stamp = os.stat(a.cfg).st_mtime + 10
+                    os.utime(a.cfg, (stamp, stamp))
+                a.wait_log(r"^call to 2:5020/2@fidonet$")
+                self.assertIn(manager, a.pids_logging(r"^Reloading configuration\.\.\.$"))
+                b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
+
+    @needs_narvo
     def test_sighup_does_not_stop_a_poll_once_manager_from_quitting(self):
         n = self.node()
         # A remote that accepts and says nothing: the call stays in its session.
