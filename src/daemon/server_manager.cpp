@@ -178,6 +178,11 @@ int server_cycle(config_record *config)
                       config->listen.empty() ? "" : config->listen.front().port.c_str());
 
     for (;;) {
+        // A stop signal during a session ends the manager now, not after
+        // one more wait.
+        report_stop_signal();
+        if (exit_flag)
+            return -1;
         reap_if_counted(single_task);
         fd_set readable;
         FD_ZERO(&readable);

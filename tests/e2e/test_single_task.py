@@ -196,6 +196,31 @@ class StopSignals(unittest.TestCase):
         self.assertFalse(pid_alive(proc.pid))
 
 
+class StopDuringAnAnsweredSession(unittest.TestCase):
+    @needs_single
+    def test_session_ends_quietly_and_the_manager_without_another_wait(self):
+        # A rescan wait far beyond the test's limit: only an end right
+        # after the session lets the daemon exit in time.
+        b = SingleNode(2, extra=["rescan-delay 3600", "timeout 3600"])
+        self.addCleanup(b.cleanup)
+        proc = b.start("-s")
+        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        caller = socket.create_connection(("127.0.0.1", b.port), timeout=LIMIT)
+        self.addCleanup(caller.close)
+        caller.recv(1)
+        b.wait_log(r"^tv\.tv_sec=")
+        proc.send_signal(signal.SIGTERM)
+        rc, _, err = wait_exit(proc)
+        self.assertEqual(rc, 0, err)
+        texts = b.texts()
+        self.assertEqual(b.marked("got signal #15."), ["?"], texts)
+        self.assertEqual(b.count(r"^(select|recv|send): "), 0, texts)
+        # The session went through its own end, then the manager ended.
+        self.assertIn("downing server...", texts)
+        self.assertLess(texts.index("got signal #15."), texts.index("downing servmgr..."))
+        self.assertTrue(os.path.exists(b.pid_file))
+
+
 class OneSessionAtATime(unittest.TestCase):
     @needs_single
     def test_second_connection_waits_for_the_first_session(self):
