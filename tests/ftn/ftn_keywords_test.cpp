@@ -14,6 +14,7 @@
 #include "ftn/ftn_keywords.h"
 #include "ftn/node_table.h"
 #include "ftn/outbound_names.h"
+#include "support/temp_dir.h"
 #include "ftn_test_support.h"
 
 namespace {
@@ -121,16 +122,12 @@ protected:
     void SetUp() override
     {
         install_test_profile();
-        char tmpl[] = "/tmp/ftn_load_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         std::filesystem::create_directories(dir + "/outbound");
         std::filesystem::create_directories(dir + "/in");
     }
     void TearDown() override
     {
         config_work = config_record{};
-        std::filesystem::remove_all(dir);
     }
     std::string write(const std::string &name, const std::string &text)
     {
@@ -143,7 +140,8 @@ protected:
         return "sysname test\nsysop tester\nlocation here\nnodeinfo 115200,TCP,BINKP\n"
                "inbound " + dir + "/in\n";
     }
-    std::string dir;
+    temp_dir tmp{"ftn_load_"};
+    std::string dir = tmp.path().string();
     LogCapture log;
 };
 

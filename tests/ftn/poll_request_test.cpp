@@ -8,6 +8,7 @@
 
 #include "config/config_record.h"
 #include "ftn/node_table.h"
+#include "support/temp_dir.h"
 #include "ftn_test_support.h"
 
 namespace {
@@ -17,15 +18,12 @@ protected:
     void SetUp() override
     {
         install_test_profile();
-        char tmpl[] = "/tmp/ftn_poll_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         ASSERT_EQ(add_domain_line(cfg.domains, {"fidonet", dir + "/outbound", "2"}), "");
         cfg.akas.push_back(make_fido_address(2, 5020, 1, 0, "fidonet"));
         cfg.oport = "24554";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
+    temp_dir tmp{"ftn_poll_"};
+    std::string dir = tmp.path().string();
     config_record cfg;
     LogCapture log;
 };

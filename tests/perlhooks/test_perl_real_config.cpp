@@ -14,6 +14,7 @@
 #include "main/process_switches.h"
 #include "perlhooks/perl_hooks.h"
 #include "perlhooks/perl_layer.h"
+#include "support/temp_dir.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
@@ -25,7 +26,8 @@ namespace {
 
 class real_config : public ::testing::Test {
 protected:
-    std::string dir;
+    temp_dir tmp{"narvo-perl-config-"};
+    std::string dir = tmp.path().string();
     std::string log_path;
     std::string main_path;
     std::string script_path;
@@ -33,9 +35,6 @@ protected:
     void SetUp() override
     {
         install_build_profile(perl_test_profile);
-        char tmpl[] = "/tmp/narvo-perl-config-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         log_path = dir + "/narvo.log";
         main_path = dir + "/narvo.cfg";
         script_path = dir + "/hooks.pl";
@@ -54,7 +53,6 @@ protected:
         }
         hup_count = 0;
         set_log_settings(1, 1, "", nullptr);
-        std::filesystem::remove_all(dir);
     }
 
     // config_text - a full configuration naming the hook script.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/time_helpers.h"
@@ -25,9 +26,6 @@ class FileHelpers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/narvo-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        dir = templ;
         // Lines are read from the console: a file line in this process would
         // clear the logger's first-line flag that the logger tests inherit.
         set_log_settings(-5, 10, "", nullptr);
@@ -37,7 +35,6 @@ protected:
     {
         testing::internal::GetCapturedStderr();
         set_log_settings(1, 1, "", nullptr);
-        fs::remove_all(dir);
     }
     std::string path(const char *name) const { return (dir / name).string(); }
     // log_text - every console line logged so far in this test.
@@ -54,7 +51,8 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-    fs::path dir;
+    temp_dir tmp{"narvo-files-"};
+    fs::path dir = tmp.path();
     std::string logged;
 };
 

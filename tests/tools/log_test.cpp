@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
 #include "tools/wildcard.h"
@@ -38,12 +39,8 @@ class Logger : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/narvo-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        dir = templ;
         log_path = (dir / "narvo.log").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     static std::string slurp(const fs::path &p)
     {
@@ -76,7 +73,8 @@ protected:
         return r;
     }
 
-    fs::path dir;
+    temp_dir tmp{"narvo-log-"};
+    fs::path dir = tmp.path();
     std::string log_path;
 };
 
