@@ -196,6 +196,26 @@ class StopSignals(unittest.TestCase):
         self.assertFalse(pid_alive(proc.pid))
 
 
+class Reloads(unittest.TestCase):
+    @needs_single
+    def test_sighup_is_ignored_and_a_changed_file_reloads(self):
+        a = SingleNode(1, extra=["rescan-delay 1"])
+        self.addCleanup(a.cleanup)
+        proc = a.start("-c", "-C")
+        a.wait_log(r"^clientmgr started$")
+        proc.send_signal(signal.SIGHUP)
+        # Then the file changes: the manager notices it at the end of a turn.
+        st = os.stat(a.cfg)
+        os.utime(a.cfg, (st.st_atime, st.st_mtime + 10))
+        a.wait_log(r"^Reloading configuration\.\.\.$")
+        self.assertTrue(pid_alive(proc.pid))
+        self.assertIn("%s changed!" % a.cfg, a.texts())
+        self.assertEqual(a.count(r"^got SIGHUP$|^got signal"), 0, a.texts())
+        proc.send_signal(signal.SIGTERM)
+        rc, _, err = wait_exit(proc)
+        self.assertEqual(rc, 0, err)
+
+
 class StopDuringAnAnsweredSession(unittest.TestCase):
     @needs_single
     def test_session_ends_quietly_and_the_manager_without_another_wait(self):
