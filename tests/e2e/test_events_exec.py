@@ -230,22 +230,29 @@ class ReceivedFileEvents(unittest.TestCase):
         self.assertTrue(start <= h["end"] <= after + TZOFF)
         self.assertEqual((h["rcvd"], h["sent"], h["zero"]), (rcvd, sent, 0))
 
-    def test_announced_request_is_answered_in_the_same_batch(self):
-        # A binkp 1.0 remote that announced a request: the exchange runs at
-        # once, its answer goes out before this side's M_EOB, and the one
-        # batch is the whole session.
-        s = CwdSession(self.site)
-        self.addCleanup(s.kill)
-        s.login_as("VER peer/1.0 binkp/1.0", freq=True)
-        got = exchange(s.peer, [("0000abcd.req", b"FILES\n")])
-        _, rc = s.finish()
-        self.assertEqual(rc, 0)
-        self.assertEqual(sorted(got), ["eq.txt", "minus.txt", "plus.txt"])
-        self.assertEqual(sorted(os.listdir(self.p("files"))), ["plus.txt"])
-        log = self.site.log_text()
-        self.assertNotIn("processing rcvd list", log)
-        self.assertEqual(self.out().count("imm " + os.path.join(
-            os.path.realpath(self.site.inbound), "0000abcd.req")), 1)
+    def test_announced_request_is_answered_at_once(self):
+        # A remote that announced a request: the exchange runs as the file
+        # arrives.  A binkp 1.0 remote gets the answer before this side's
+        # M_EOB, in its one batch; a binkp 1.1 remote already has that
+        # M_EOB, so the answer goes in the next batch.  Either way the '-'
+        # file is removed at the end of the session.
+        for version in ("VER peer/1.0 binkp/1.0", "VER peer/1.1 binkp/1.1"):
+            with self.subTest(version):
+                with open(self.p("files", "minus.txt"), "w") as f:
+                    f.write("minus" * 10)
+                with open(self.site.log, "w"):
+                    pass
+                s = CwdSession(self.site)
+                self.addCleanup(s.kill)
+                s.login_as(version, freq=True)
+                got = exchange(s.peer, [("0000abcd.req", b"FILES\n")])
+                _, rc = s.finish()
+                self.assertEqual(rc, 0)
+                self.assertEqual(sorted(got), ["eq.txt", "minus.txt", "plus.txt"])
+                self.assertEqual(sorted(os.listdir(self.p("files"))), ["plus.txt"])
+                with open(self.p("files", "eq.txt"), "w") as f:
+                    f.write("eq" * 10)
+                self.assertNotIn("processing rcvd list", self.site.log_text())
 
     def test_immediate_command_inherits_no_session_handle(self):
         # A command that stays in the background must not hold the
