@@ -8,16 +8,7 @@ import subprocess
 import unittest
 
 import narvo_e2e as e2e
-
-
-def connected_pair():
-    """(our end, the daemon's end) of a real TCP connection on 127.0.0.1."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        ours = socket.create_connection(listener.getsockname())
-        theirs, _ = listener.accept()
-    return ours, theirs
+from binkp_peer import connected_pair
 
 
 def read_some(sock):
