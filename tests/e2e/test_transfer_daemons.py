@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""File transfer between two real narvo daemons over loopback.
+
+The receiving session is killed with SIGKILL in the middle of a large
+file; the next call resumes it from the partial pair, the file arrives
+identical (same SHA-256), and the sender's file leaves its outbound only
+once it is confirmed.
+"""
+import hashlib
+import os
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from daemon_nodes import Node, narvo_binary, wait_exit  # noqa: E402
+from test_transfer_common import dt_bytes, wait_until  # noqa: E402
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
+class KilledReceiver(unittest.TestCase):
+    def test_resume_after_sigkill_is_identical(self):
+        # The sender is slowed down so that the kill lands mid-file.
+        a = Node(1, extra=["limit-rate all 1m *"])
+        b = Node(2)
+        self.addCleanup(a.cleanup)
+        self.addCleanup(b.cleanup)
+        a.link_to(b)
+        b.link_to(a)
+        files = os.path.join(a.root, "files")
+        os.makedirs(files)
+        big = os.path.join(files, "large.bin")
+        with open(big, "wb") as f:
+            f.write(os.urandom(6 * 1024 * 1024))
+        want = sha256_of(big)
+        listing = a.out_path(5020, 2, ".flo")
+        with open(listing, "w") as f:
+            f.write("^%s\n" % big)
+
+        b.start("-s")
+        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        caller = a.start("-p")
+        b.wait_log(r"^receiving large\.bin ")
+        self.assertTrue(wait_until(lambda: dt_bytes(b.tmp) > 1024 * 1024))
+        session = b.pids_logging(r"^receiving large\.bin ")[0]
+        os.kill(session, signal.SIGKILL)
+        wait_exit(caller)
+        have = dt_bytes(b.tmp)
+        self.assertLess(have, 6 * 1024 * 1024)
+        self.assertTrue(os.path.exists(big))
+        with open(listing) as f:
+            self.assertEqual(f.read(), "^%s\n" % big)
+        # The killed session could not remove its busy flag.
+        for name, path in b.files().items():
+            if name.endswith(".bsy"):
+                os.unlink(path)
+
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        b.wait_log(r"^rcvd: large\.bin ")
+        got = os.path.join(b.inbound, "large.bin")
+        self.assertEqual(sha256_of(got), want)
+        self.assertTrue(any(t.startswith("have %d byte(s) of large.bin" % have) for t in b.texts()))
+        self.assertFalse(os.path.exists(big))
+        self.assertFalse(os.path.exists(listing))
+        self.assertEqual(os.listdir(b.tmp), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
