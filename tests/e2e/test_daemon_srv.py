@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Calls that find their node through DNS SRV records.
+"""Calls that find their node through DNS SRV records, and listeners on
+names with several addresses.
 
 A real dnsmasq serves the test names inside a network namespace whose
 resolv.conf points at it; both narvo daemons run in that namespace, so the
@@ -14,13 +15,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import LIMIT, NetNamespace, Node, narvo_binary, netns_available, wait_exit  # noqa: E402
+from daemon_nodes import (LIMIT, NetNamespace, Node, children_of, narvo_binary,  # noqa: E402
+                          netns_available, wait_exit)
 
 SRV_PORT = 24999   # where the SRV record sends the call
 BINKP_PORT = 24554  # the binkp service of the system's services table
 
 
-class SrvCalls(unittest.TestCase):
+class NamesFromDns(unittest.TestCase):
     def setUp(self):
         if narvo_binary() is None:
             self.skipTest("NARVO_BIN is not set")
@@ -39,6 +41,9 @@ class SrvCalls(unittest.TestCase):
             "--srv-host=_binkp._tcp.node2.test,target.test,%d" % SRV_PORT,
             "--host-record=target.test,127.0.0.1",
             "--host-record=node2.test,127.0.0.1",
+            "--host-record=multi.test,127.0.0.2",
+            "--host-record=multi.test,127.0.0.3",
+            "--host-record=multi.test,127.0.0.4",
             "--log-queries", "--log-facility=" + self.queries,
             "--pid-file=" + os.path.join(self.dns_dir, "dnsmasq.pid")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -95,6 +100,25 @@ class SrvCalls(unittest.TestCase):
         self.assertLess(texts.index(failed[0]), texts.index("trying node2.test [127.0.0.1]..."))
         # The failure was counted, then the good session reset the count.
         self.assertEqual(a.try_file(5020, 2)[:3], (1, 0, "CONNECT/BND"))
+
+    def test_listen_entry_with_three_addresses_and_the_socket_cap(self):
+        n = Node(2, port=24000)
+        self.addCleanup(n.cleanup)
+        # One socket for the node's own entry, then three per entry: the
+        # sixth entry finds the sixteen sockets taken.
+        ports = [24001 + i for i in range(6)]
+        n.write_config(["listen multi.test:%d" % p for p in ports])
+        n.start("-s", prefix=self.ns.prefix)
+        n.wait_log(r"^servmgr listen on multi\.test:%d$" % ports[-1])
+        for p in ports:
+            self.assertIn("servmgr listen on multi.test:%d" % p, n.texts())
+        pid = n.procs[0].pid
+        # The namespace's processes: the manager is the child of "ip netns exec".
+        manager = next(q for q in [pid] + children_of(pid)
+                       if os.path.exists("/proc/%d/fd" % q) and "narvo" in os.readlink("/proc/%d/exe" % q))
+        sockets = [f for f in os.listdir("/proc/%d/fd" % manager)
+                   if os.readlink("/proc/%d/fd/%s" % (manager, f)).startswith("socket:")]
+        self.assertEqual(len(sockets), 16)
 
 
 if __name__ == "__main__":
