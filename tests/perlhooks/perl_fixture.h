@@ -93,6 +93,18 @@ protected:
         return perl_init(write_script(text), &config);
     }
 
+    // load_mode_hook - a script whose hook records seen (text interpolated by
+    // Perl) in $seen and answers what the code in $mode gives (see set_mode);
+    // perl_init's result.
+    int load_mode_hook(std::string_view hook, std::string_view seen)
+    {
+        return load("our $mode; sub " + std::string(hook) + " { our $seen = \"" + std::string(seen) +
+                    "\"; do { my $r = eval $mode; die $@ if $@; $r } }\n1;\n");
+    }
+
+    // set_mode - the Perl code a mode hook runs from now on.
+    void set_mode(std::string_view body) { eval("$mode = q{" + std::string(body) + "}"); }
+
     // eval - a Perl expression's string value in the loaded interpreter.
     std::string eval(std::string_view code)
     {

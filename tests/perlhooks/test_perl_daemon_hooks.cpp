@@ -135,7 +135,7 @@ TEST_F(daemon_hooks, need_reload_sees_the_tracked_files_and_may_overrule)
         {"2", 1, 2}, {"1", 0, 1}, {"undef", 1, 0}, {"7", 0, 7}, {"die 'no'", 1, 0},
     };
     for (const auto &c : cases) {
-        eval(std::string("$mode = q{") + c.body + "}");
+        set_mode(c.body);
         EXPECT_EQ(perl_need_reload(&config, &config.tracked_files.front(), c.verdict), c.result)
             << c.body;
         EXPECT_EQ(eval("$seen"), std::string("/etc/narvo.cfg,/etc/narvo.pwd:") +

@@ -325,15 +325,14 @@ struct int_case {
 
 TEST_F(session_hooks, before_recv_passes_the_script_verdict)
 {
-    ASSERT_EQ(load("our $mode; sub before_recv { our $seen = \"$name|$size|$time|$offs\"; do { my $r = eval $mode; die $@ if $@; $r } }\n1;\n"),
-              1);
+    ASSERT_EQ(load_mode_hook("before_recv", "$name|$size|$time|$offs"), 1);
     session.recv_file.netname = "file.zip";
     session.recv_file.size = 4096;
     session.recv_file.mtime = 99;
     const int_case cases[] = {{"2", 2}, {"1", 1}, {"100", 100}, {"-1", -1}, {"undef", 0},
                               {"die 'x'", 0}};
     for (const auto &c : cases) {
-        eval(std::string("$mode = q{") + c.body + "}");
+        set_mode(c.body);
         EXPECT_EQ(perl_before_recv(&session, 512), c.result) << c.body;
     }
     EXPECT_EQ(eval("$seen"), "file.zip|4096|99|512");
@@ -347,8 +346,7 @@ struct recv_case {
 
 TEST_F(session_hooks, after_recv_may_move_or_drop_the_file)
 {
-    ASSERT_EQ(load("our $mode; sub after_recv { our $seen = \"$name|$tmpfile|$file\"; do { my $r = eval $mode; die $@ if $@; $r } }\n1;\n"),
-              1);
+    ASSERT_EQ(load_mode_hook("after_recv", "$name|$tmpfile|$file"), 1);
     session.recv_file.netname = "file.zip";
     const recv_case cases[] = {
         {"1", 0, "/in/file.zip"},
@@ -360,7 +358,7 @@ TEST_F(session_hooks, after_recv_may_move_or_drop_the_file)
         {"$file = '/x'; die 'no'", 0, "/in/file.zip"},
     };
     for (const auto &c : cases) {
-        eval(std::string("$mode = q{") + c.body + "}");
+        set_mode(c.body);
         std::string final_path = "/in/file.zip";
         EXPECT_EQ(perl_after_recv(&session, &session.recv_file, "/tmp/0000abcd.dt", final_path),
                   c.result)
@@ -378,8 +376,7 @@ struct send_case {
 
 TEST_F(session_hooks, before_send_may_rename_or_withhold_the_file)
 {
-    ASSERT_EQ(load("our $mode; sub before_send { our $seen = \"$file|$name|$size\"; do { my $r = eval $mode; die $@ if $@; $r } }\n1;\n"),
-              1);
+    ASSERT_EQ(load_mode_hook("before_send", "$file|$name|$size"), 1);
     const send_case cases[] = {
         {"0", 0, "a.pkt"},
         {"$name = 'b.pkt'; 0", 0, "b.pkt"},
@@ -392,7 +389,7 @@ TEST_F(session_hooks, before_send_may_rename_or_withhold_the_file)
         session.send_file.path = "/out/a.pkt";
         session.send_file.netname = "a.pkt";
         session.send_file.size = 77;
-        eval(std::string("$mode = q{") + c.body + "}");
+        set_mode(c.body);
         EXPECT_EQ(perl_before_send(&session), c.result) << c.body;
         EXPECT_EQ(session.send_file.netname, c.netname ? c.netname : std::string(254, 'n'))
             << c.body;
@@ -409,8 +406,7 @@ struct sent_case {
 
 TEST_F(session_hooks, after_sent_may_change_the_action_only_with_a_true_result)
 {
-    ASSERT_EQ(load("our $mode; sub after_sent { our $seen = \"$file|$name|$size|$start|$action\"; do { my $r = eval $mode; die $@ if $@; $r } }\n1;\n"),
-              1);
+    ASSERT_EQ(load_mode_hook("after_sent", "$file|$name|$size|$start|$action"), 1);
     const sent_case cases[] = {
         {"$action = 'd'; 0", 's'}, {"$action = ''; 1", 0}, {"$action = 'delete'; 1", 'd'},
         {"undef $action; 1", 's'}, {"$action = 't'; die 'x'", 's'},
@@ -423,7 +419,7 @@ TEST_F(session_hooks, after_sent_may_change_the_action_only_with_a_true_result)
         sent.start = 1234;
         sent.action = 's';
         session.sent_files.assign(1, sent);
-        eval(std::string("$mode = q{") + c.body + "}");
+        set_mode(c.body);
         perl_after_sent(&session, 0);
         EXPECT_EQ(session.sent_files[0].action, c.action) << c.body;
     }
@@ -454,8 +450,7 @@ struct rlimit_case {
 
 TEST_F(session_hooks, setup_rlimit_may_replace_the_limit)
 {
-    ASSERT_EQ(load("our $mode; sub setup_rlimit { our $seen = \"$file|$rlimit\"; do { my $r = eval $mode; die $@ if $@; $r } }\n1;\n"),
-              1);
+    ASSERT_EQ(load_mode_hook("setup_rlimit", "$file|$rlimit"), 1);
     const rlimit_case cases[] = {
         {"$rlimit = 500", "a.zip", 500},
         {"$rlimit = 0", "a.zip", 0},
@@ -465,7 +460,7 @@ TEST_F(session_hooks, setup_rlimit_may_replace_the_limit)
     };
     for (const auto &c : cases) {
         long limit = 2000;
-        eval(std::string("$mode = q{") + c.body + "}");
+        set_mode(c.body);
         perl_setup_rlimit(&session, limit, c.file);
         EXPECT_EQ(limit, c.limit) << c.body << " " << c.file;
     }
