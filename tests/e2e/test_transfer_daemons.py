@@ -74,5 +74,55 @@ class KilledReceiver(unittest.TestCase):
         self.assertEqual(os.listdir(b.tmp), [])
 
 
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
+class ResumeWhileSending(unittest.TestCase):
+    def test_get_for_a_sent_file_interrupts_the_next_one(self):
+        # B holds a partial of the first file, so it asks for it again with
+        # M_GET while A is already sending the second file.  The second file
+        # is cut short and must not be awaited: the session ends well, and
+        # the next one delivers it.
+        a = Node(1, extra=["timeout 20", "limit-rate all 2m *"])
+        b = Node(2, extra=["timeout 20"])
+        self.addCleanup(a.cleanup)
+        self.addCleanup(b.cleanup)
+        a.link_to(b)
+        b.link_to(a)
+        files = os.path.join(a.root, "files")
+        os.makedirs(files)
+        first = os.path.join(files, "first.txt")
+        second = os.path.join(files, "second.bin")
+        first_data = os.urandom(3000)
+        with open(first, "wb") as f:
+            f.write(first_data)
+        with open(second, "wb") as f:
+            f.write(os.urandom(4 * 1024 * 1024))
+        os.utime(first, (1700000000, 1700000000))
+        with open(os.path.join(b.tmp, "0000abcd.hr"), "w") as f:
+            f.write("first.txt 3000 1700000000 2:5020/1@fidonet\n")
+        with open(os.path.join(b.tmp, "0000abcd.dt"), "wb") as f:
+            f.write(first_data[:1000])
+        want = sha256_of(second)
+        listing = a.out_path(5020, 2, ".flo")
+        with open(listing, "w") as f:
+            f.write("^%s\n^%s\n" % (first, second))
+
+        b.start("-s")
+        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(any(t.startswith("done (to 2:5020/2@fidonet, OK") for t in a.texts()),
+                        a.texts()[-30:])
+        with open(os.path.join(b.inbound, "first.txt"), "rb") as f:
+            self.assertEqual(f.read(), first_data)
+        self.assertFalse(os.path.exists(first))
+        self.assertEqual(a.count(r"^second\.bin interrupted by M_GET"), 1)
+        if os.path.exists(second):
+            rc, _, err = wait_exit(a.start("-p"))
+            self.assertEqual(rc, 0, err)
+        self.assertEqual(sha256_of(os.path.join(b.inbound, "second.bin")), want)
+        self.assertFalse(os.path.exists(second))
+        self.assertFalse(os.path.exists(listing))
+
+
 if __name__ == "__main__":
     unittest.main()
