@@ -232,6 +232,9 @@ int try_addresses(const net_addrinfo *list, std::string &host, std::string &port
         }
         if (!bind_call_socket(sock.fd, ai->ai_family, config))
             continue;
+        // Stopped meanwhile: no connect that could block for minutes.
+        if (exit_flag)
+            return -1;
         int error = connect_bounded(sock.fd, ai, config);
         if (error == 0) {
             log_msg(4, "connected");

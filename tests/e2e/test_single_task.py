@@ -18,7 +18,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import LIMIT, Node, pid_alive, wait_exit  # noqa: E402
+from daemon_nodes import (LIMIT, NetNamespace, Node, netns_available, pid_alive,  # noqa: E402
+                          wait_exit)
 
 
 # Packets longer than an empty packet's header, so that they are sent.
@@ -161,6 +162,38 @@ class StopSignals(unittest.TestCase):
         self.assertEqual([t for t in tail if t.startswith(("started client", "downing"))],
                          ["started client #0, id=0", "downing clientmgr..."])
         self.assertEqual(len(set(a.pids_logging(r"."))), 1)
+        self.assertEqual(a.busy_flags(), [])
+
+    @needs_single
+    def test_signal_during_a_connect_that_hangs(self):
+        if not netns_available() or not os.path.exists("/usr/sbin/nft"):
+            self.skipTest("cannot make a network namespace with nftables here")
+        ns = NetNamespace()
+        self.addCleanup(ns.close)
+        ns.run("nft", "add", "table", "inet", "narvo")
+        ns.run("nft", "add", "chain", "inet", "narvo", "out",
+               "{ type filter hook output priority 0; }")
+        ns.run("nft", "add", "rule", "inet", "narvo", "out", "ip", "daddr", "127.0.0.9",
+               "tcp", "dport", "24999", "drop")
+        # No connect-timeout: only the stop can end the connect in time.
+        a = self.node(["rescan-delay 3600", "connect-timeout 0", "try 5", "hold 600"])
+        a.links.append("node 2:5020/2 127.0.0.9:24999 secret")
+        a.write_config()
+        a.put_netmail(5020, 2)
+        proc = a.start("-c", prefix=ns.prefix)
+        a.wait_log(r"^trying 127\.0\.0\.9 \[127\.0\.0\.9\]:24999\.\.\.$")
+        proc.send_signal(signal.SIGINT)
+        rc, _, err = wait_exit(proc)
+        self.assertEqual(rc, 0, err)
+        texts = a.texts()
+        self.assertEqual(a.marked("got signal #2."), ["?"], texts)
+        self.assertEqual(a.count(r"^connection to .* failed"), 0, texts)
+        self.assertIsNone(a.try_file(5020, 2))
+        # The call made no session; the manager ends after it.
+        self.assertEqual(a.count(r"session with"), 0, texts)
+        tail = texts[texts.index("got signal #2."):]
+        self.assertEqual([t for t in tail if t.startswith(("started client", "downing"))],
+                         ["started client #0, id=0", "downing clientmgr..."])
         self.assertEqual(a.busy_flags(), [])
 
     @needs_single
