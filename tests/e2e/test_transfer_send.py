@@ -7,6 +7,7 @@ half-marked list, and ND link status for a point fed from a file box.
 The peer calls a real `narvo -i`; files leave the outbound only after the
 peer's M_GOT, which the tests check byte for byte in the outbound tree.
 """
+import bz2
 import os
 import stat
 import struct
@@ -271,15 +272,20 @@ class Resume(SendBase):
                                 "file e.txt size 5"])
         self.assertGreater(os.stat(os.path.join(self.files, "e.txt")).st_mtime, T)
 
-    def test_gz_data_decodes_to_the_file(self):
+    def test_compressed_data_decodes_to_the_file(self):
+        for options, extra, decoder in (("GZ EXTCMD", "GZ", zlib.decompressobj),
+                                        ("GZ BZ2 EXTCMD", "BZ2", bz2.BZ2Decompressor)):
+            with self.subTest(extra=extra):
+                self.compressed_round_trip(options, extra, decoder())
+
+    def compressed_round_trip(self, options, extra, d):
         data = b"compress me " * 8000
         write_file(os.path.join(self.files, "z.txt"), data, T)
         with open(self.list_path(), "w") as f:
             f.write("%s/z.txt\n" % self.dos)
-        s = self.session(options="GZ EXTCMD")
+        s = self.session(options=options)
         offer = self.next_offer(s)
-        self.assertEqual(offer.extras, ["GZ"])
-        d = zlib.decompressobj()
+        self.assertEqual(offer.extras, [extra])
         out = b""
         while len(out) < len(data):
             b = s.peer.read_block()
@@ -356,6 +362,23 @@ class LinkStatus(SendBase):
         s.end_batches()
         self.assertFalse(os.path.exists(stc))
 
+
+    def test_failed_status_write_keeps_the_file(self):
+        boxed = os.path.join(self.box, "2.5020.2.1", "keep.txt")
+        write_file(boxed, b"keep", T)
+        # A directory where the status file belongs: it cannot be written.
+        os.makedirs(self.site.outbound_file(NODE_BASE + ".pnt/00000001.stc"))
+        s = self.session(options="ND", addr="2:5020/2.1@fidonet", password="pointpw")
+        offer = self.next_offer(s)
+        s.peer.send_cmd(M_GET, offer.got() + " 0")
+        again = self.next_offer(s)
+        self.take_data(s, again)
+        s.peer.send_cmd(M_GOT, offer.got())
+        blocks, rc = s.finish()
+        self.assertEqual(read_file(boxed), b"keep")
+        log = self.site.log_text()
+        self.assertIn("Can't write to", log)
+        self.assertIn("failed", [l for l in log.splitlines() if "done (from" in l][0])
 
     def test_stored_wire_name_is_offered_as_it_is(self):
         # The status holds the name as it went over the wire, escapes included.
