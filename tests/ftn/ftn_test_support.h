@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ftn/domain.h"
+#include "support/file_text.h"
 #include "support/test_profile.h"
 
 // install_test_profile - a profile like narvo's (or narvo-single's) for code that asks it.
@@ -67,13 +68,7 @@ public:
     LogCapture &operator=(const LogCapture &) = delete;
 
     // text - everything logged so far.
-    std::string text() const
-    {
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string text() const { return read_file(path_); }
     bool contains(std::string_view s) const { return text().find(s) != std::string::npos; }
 
 private:

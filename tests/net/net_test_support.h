@@ -3,6 +3,7 @@
 // service programs started as children, and a target server on loopback.
 #pragma once
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_profile.h"
 #include "tools/log.h"
@@ -38,20 +39,6 @@ inline void install_net_profile(bool single = false) {
         p.ipv6 = true;
     });
     install_build_profile(single ? dos : narvo_test_profile);
-}
-
-// read_file - the whole file as text ("" when missing).
-inline std::string read_file(const std::filesystem::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// write_file - replace a file's contents.
-inline void write_file(const std::filesystem::path &p, const std::string &text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 // log_capture - every line up to level 10 goes to a file of its own.

@@ -23,6 +23,7 @@
 #include "ftn/domain.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "tools/log.h"
 
@@ -61,13 +62,6 @@ public:
     // read - the bytes of a file ("" when missing).
     std::string read(std::string_view rel) const { return read_file(path(rel)); }
 
-    static std::string read_file(const std::string &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     // set_mtime - the modification time of a file.
     void set_mtime(std::string_view rel, std::time_t t) const
     {
@@ -132,7 +126,7 @@ public:
     node_record *node(const fido_address &a) { return node_table_search(a, cfg_.get()); }
 
     // log_text - everything logged so far.
-    std::string log_text() const { return temp_tree::read_file(log_path_); }
+    std::string log_text() const { return read_file(log_path_); }
     // logged - the log holds a line containing text.
     bool logged(std::string_view text) const
     {

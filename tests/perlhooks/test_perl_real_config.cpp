@@ -14,6 +14,7 @@
 #include "main/process_switches.h"
 #include "perlhooks/perl_hooks.h"
 #include "perlhooks/perl_layer.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
@@ -152,8 +153,7 @@ TEST_F(real_config, configuration_file_is_exported_to_the_script)
     EXPECT_EQ(eval("join ' ', @{$skip[0]}{qw(mask type size destr)}"), "*.exe 8 102400 0");
 
     // The secrets reach the script, never the log.
-    std::ifstream in(log_path);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all = read_file(log_path);
     EXPECT_EQ(all.find("nodesecret"), std::string::npos);
     EXPECT_EQ(all.find("perlsecret"), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
@@ -43,13 +44,6 @@ protected:
         logged += testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
         return logged;
-    }
-    static std::string read(const std::string &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     temp_dir tmp{"narvo-files-"};
     fs::path dir = tmp.path();
@@ -99,7 +93,7 @@ TEST_F(FileHelpers, FlagFileIsExclusiveAndEmpty)
 TEST_F(FileHelpers, PidFileHoldsThePidAndOneLineEnd)
 {
     EXPECT_EQ(create_pid_file(path("narvo.pid"), 1), 1);
-    EXPECT_EQ(read(path("narvo.pid")), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(read_file(path("narvo.pid")), std::to_string(::getpid()) + "\n");
     EXPECT_EQ(fs::status(dir / "narvo.pid").permissions() & fs::perms::others_write,
               fs::perms::none);
     EXPECT_NE(log_text().find("created " + path("narvo.pid")), std::string::npos);

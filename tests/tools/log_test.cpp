@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
@@ -42,14 +43,6 @@ protected:
         log_path = (dir / "narvo.log").string();
     }
 
-    static std::string slurp(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
     // run - body in a forked child with stderr captured; exit 0 when it returns.
     run_result run(const std::function<void()> &body)
     {
@@ -68,8 +61,8 @@ protected:
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.console = slurp(err);
-        r.file = slurp(log_path);
+        r.console = read_file(err);
+        r.file = read_file(log_path);
         return r;
     }
 
@@ -159,7 +152,7 @@ TEST_F(Logger, FirstFileLineOfAProcessIsPrecededByAnEmptyLine)
             log_msg(2, "first");
             log_msg(2, "second");
         });
-    auto f = lines(slurp(log_path));
+    auto f = lines(read_file(log_path));
     ASSERT_EQ(f.size(), 6u);
     EXPECT_EQ(f[0], "");
     EXPECT_EQ(f[3], "");
@@ -288,7 +281,7 @@ TEST_F(Logger, EnvironmentNamesTheFileWhenLogIsEmptyAndIsReadPerLine)
         log_msg(2, "to other file");
     });
     EXPECT_NE(r.file.find("to env file"), std::string::npos);
-    std::string second = slurp(other);
+    std::string second = read_file(other);
     EXPECT_NE(second.find("to other file"), std::string::npos);
     EXPECT_NE(second[0], '\n'); // the first-line flag belongs to the process, not the file
 }
