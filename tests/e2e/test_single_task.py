@@ -51,6 +51,30 @@ def inbound_contents(node):
     return out
 
 
+def listening_sockets_of(pid):
+    """Inodes of the TCP sockets in the listening state that process pid holds."""
+    held = set()
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        m = re.match(r"^socket:\[(\d+)\]$", target)
+        if m:
+            held.add(m.group(1))
+    listening = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        if not os.path.exists(table):
+            continue
+        with open(table) as f:
+            for line in f.read().split("\n")[1:]:
+                cols = line.split()
+                if len(cols) > 9 and cols[3] == "0A":
+                    listening.add(cols[9])
+    return held & listening
+
+
 def clean_env():
     env = dict(os.environ)
     env.pop("NARVO_LOG", None)
@@ -201,9 +225,8 @@ class StopSignals(unittest.TestCase):
         a = self.node(["rescan-delay 1"])
         proc = a.start()
         a.wait_log(r"^clientmgr started$")
-        # The client manager runs to the end of the process: nobody listens.
-        with socket.socket() as probe:
-            self.assertNotEqual(probe.connect_ex(("127.0.0.1", a.port)), 0)
+        # The client manager runs to the end of the process: nothing listens.
+        self.assertEqual(listening_sockets_of(proc.pid), set())
         proc.send_signal(signal.SIGTERM)
         rc, _, err = wait_exit(proc)
         self.assertEqual(rc, 0, err)
@@ -218,6 +241,7 @@ class StopSignals(unittest.TestCase):
         a.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % a.port)
         with open(a.pid_file) as f:
             self.assertEqual(f.read(), "%d\n" % proc.pid)
+        self.assertEqual(len(listening_sockets_of(proc.pid)), 1)
         proc.send_signal(signal.SIGTERM)
         rc, _, err = wait_exit(proc)
         self.assertEqual(rc, 0, err)
