@@ -9,6 +9,7 @@ import bz2
 import hashlib
 import os
 import signal
+import struct
 import sys
 import unittest
 import zlib
@@ -315,6 +316,87 @@ class OverwriteAndSkip(ReceiveBase):
         self.end(s)
         self.assertEqual(os.listdir(self.site.inbound), [])
         self.assertEqual(os.listdir(self.site.tmp), [])
+
+
+class DeferredRenames(ReceiveBase):
+    """The remote sends in ND mode: each file is confirmed first and moved
+    into the inbound at the next offer or at the end of the batch."""
+
+    def nd_session(self):
+        s = Session(self.site)
+        self.addCleanup(s.kill)
+        s.login(options="ND")
+        return s
+
+    def test_rename_waits_for_the_next_offer(self):
+        s = self.nd_session()
+        self.send_file(s, "one.txt", b"first")
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "one.txt 5 %d" % T))
+        self.assertEqual(os.listdir(self.site.inbound), [])
+        s.peer.send_cmd(M_FILE, "two.txt 6 %d -1" % T)
+        s.peer.read_until_cmd(M_GET)
+        self.assertEqual(os.listdir(self.site.inbound), ["one.txt"])
+        s.peer.send_cmd(M_FILE, "two.txt 6 %d 0" % T)
+        s.peer.send_data(b"second")
+        s.peer.read_until_cmd(M_GOT)
+        self.end(s)
+        self.assertEqual(sorted(os.listdir(self.site.inbound)), ["one.txt", "two.txt"])
+
+    def test_complete_pair_survives_a_broken_session(self):
+        with open(self.site.cfg, "a") as f:
+            f.write("kill-old-partial-files 1\n")
+        s = self.nd_session()
+        self.send_file(s, "whole.txt", b"complete")
+        s.peer.read_until_cmd(M_GOT)
+        s.kill()
+        self.site.remove_busy_flags()
+        dts = [n for n in os.listdir(self.site.tmp) if n.endswith(".dt")]
+        self.assertEqual(len(dts), 1)
+        old = T - 100000
+        for n in os.listdir(self.site.tmp):
+            os.utime(os.path.join(self.site.tmp, n), (old, old))
+        # The cleaning after another node's session never ages out a
+        # complete data file.
+        s = Session(self.site)
+        self.addCleanup(s.kill)
+        s.login(addr="2:5020/5@fidonet", password="-")
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.tmp, dts[0])), b"complete")
+
+
+def packet(orig_node, version=2):
+    """A type 2+ packet from 2:5020/orig_node to 2:5020/1."""
+    h = bytearray(58)
+    struct.pack_into("<HHH", h, 0, orig_node, 1, 0)
+    struct.pack_into("<H", h, 18, version)
+    struct.pack_into("<HH", h, 20, 5020, 5020)
+    h[41] = h[44] = 1
+    struct.pack_into("<HHHH", h, 46, 2, 2, 0, 0)
+    return bytes(h) + b"\0" * 10
+
+
+class PacketHeaderCheck(ReceiveBase):
+    cases = [
+        ("bad", packet(2), "0000aaaa.pkt"),
+        ("bad", packet(9), "0000aaaa.bad"),
+        ("bad", packet(2, version=3), "0000aaaa.bad"),
+        ("xx", packet(9), "0000aaaa.xx"),
+        ("badpkt", packet(9), "0000aaaa.bad"),
+    ]
+
+    def test_origin_must_be_the_remote(self):
+        for ext, data, expect in self.cases:
+            with self.subTest(ext=ext, expect=expect):
+                with open(self.site.cfg, "a") as f:
+                    f.write("check-pkthdr %s\n" % ext)
+                s = self.session()
+                self.send_file(s, "0000aaaa.pkt", data)
+                self.assertEqual(s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1].cmd, M_GOT)
+                self.end(s)
+                self.assertEqual(os.listdir(self.site.inbound), [expect])
+                self.assertEqual(read_file(os.path.join(self.site.inbound, expect)), data)
+                os.unlink(os.path.join(self.site.inbound, expect))
 
 
 class Compressed(ReceiveBase):
