@@ -25,6 +25,7 @@
 #include "net/port_text.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
+#include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/text.h"
 
@@ -108,12 +109,6 @@ bool device_of(const std::string &path, dev_t &dev) {
         return false;
     dev = st.st_dev;
     return true;
-}
-
-// is_directory - path exists and is a directory.
-bool is_directory(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // take_hup_count - read and clear the SIGHUP counter without losing one in between.

@@ -31,6 +31,7 @@
 #include "ftn/outbound_names.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -57,18 +58,6 @@ bool list_directory(const std::string &dir, std::vector<std::string> &names)
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
-    return true;
-}
-
-// iequal - ASCII case-insensitive equality.
-bool iequal(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
     return true;
 }
 
@@ -109,19 +98,19 @@ outbound_queue classify(outbound_queue q, const std::string &path, const std::st
                         const fido_address &work, config_record *config)
 {
     char e0 = ext[0];
-    char e1 = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[1])));
-    char e2 = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[2])));
+    char e1 = ascii_lower(ext[1]);
+    char e2 = ascii_lower(ext[2]);
     if (std::strchr("icdohICDOH", e0) && e1 == 'u' && e2 == 't')
         return queue_add(q, path, &work, e0, 'd', 'm', config);
-    if (iequal(ext, "req"))
+    if (ascii_iequal(ext, "req"))
         return queue_add(q, path, &work, 'h', 's', 'r', config);
-    if (iequal(ext, "hld")) {
+    if (ascii_iequal(ext, "hld")) {
         read_hold_file(work, path, config);
         return q;
     }
     if (std::strchr("icdfhICDFH", e0) && e1 == 'l' && e2 == 'o')
         return queue_add(q, path, &work, e0, 'd', 'l', config);
-    if (iequal(ext, "stc"))
+    if (ascii_iequal(ext, "stc"))
         return queue_add(q, path, &work, 'h', 0, 's', config);
     return q;
 }
@@ -129,14 +118,7 @@ outbound_queue classify(outbound_queue q, const std::string &path, const std::st
 // is_busy_extension - "bsy" or "csy" in either case.
 bool is_busy_extension(const std::string &ext)
 {
-    return iequal(ext, "bsy") || iequal(ext, "csy");
-}
-
-// is_directory - path names a directory (links followed).
-bool is_directory(const std::string &path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ascii_iequal(ext, "bsy") || ascii_iequal(ext, "csy");
 }
 
 // scan_standard_name - one name of a standard-form outbound directory.
@@ -163,7 +145,7 @@ outbound_queue scan_standard_name(outbound_queue q, const std::string &directory
     std::string path = path_join(directory, name);
     if (path.size() > built_path_max)
         return q;
-    if (iequal(ext, "pnt") && work.point == -1) {
+    if (ascii_iequal(ext, "pnt") && work.point == -1) {
         if (is_directory(path))
             q = scan_outbound_dir(q, path, work, config);
         return q;
@@ -223,7 +205,7 @@ outbound_queue scan_4d_name(outbound_queue q, const std::string &directory,
 bool outbound_zone_of(std::string_view name, const domain_entry &entry, int32_t &zone, bool &bare)
 {
     const std::string &dir = entry.dir;
-    if (name.size() < dir.size() || !iequal(name.substr(0, dir.size()), dir))
+    if (name.size() < dir.size() || !ascii_iequal(name.substr(0, dir.size()), dir))
         return false;
     std::string_view rest = name.substr(dir.size());
     if (rest.empty()) {
@@ -237,7 +219,7 @@ bool outbound_zone_of(std::string_view name, const domain_entry &entry, int32_t 
     uint32_t value = 0;
     for (std::size_t i = 1; i < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i]));
          ++i) {
-        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[i])));
+        char c = ascii_lower(rest[i]);
         value = value * 16u + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
     }
     zone = static_cast<int32_t>(value);

@@ -30,14 +30,14 @@ bool bare_drive(const std::string &path)
     return path.size() == 2 && ascii_is_alpha(path[0]) && path[1] == ':';
 }
 
-// is_directory - whether path names a directory now.
-bool is_directory(const std::string &path)
+} // namespace
+
+// is_directory - whether path names a directory now (links followed).
+bool is_directory(std::string_view path)
 {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-} // namespace
 
 // make_dirs - create a directory and its parents.
 int make_dirs(std::string_view dir)

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string_view>
 
+// is_directory - whether path names a directory now (links followed).
+bool is_directory(std::string_view path);
 // make_dirs - create dir and its missing parents; 0 (also when it exists as a
 // directory, or another process made it meanwhile), -1 with errno.
 int make_dirs(std::string_view dir);
