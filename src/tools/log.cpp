@@ -107,6 +107,16 @@ void write_file(const std::string &name, char mark, const std::tm &now, const st
     settings.first_line = false;
 }
 
+// exit_after_fatal - end the process after a fatal line; a fatal line
+// logged by an exit handler must not call exit() again.
+[[noreturn]] void exit_after_fatal()
+{
+    if (exiting)
+        std::_Exit(1);
+    exiting = true;
+    std::exit(1);
+}
+
 } // namespace
 
 // log_msg - format and route one line.
@@ -125,10 +135,7 @@ void log_fatal(const char *format, ...)
     va_start(args, format);
     log_v(0, format, args);
     va_end(args);
-    if (exiting)
-        std::_Exit(1);
-    exiting = true;
-    std::exit(1);
+    exit_after_fatal();
 }
 
 // log_v - format, hook, filter and route one line; exit for level 0.
@@ -164,13 +171,8 @@ void log_v(int level, const char *format, va_list args)
                 write_file(name, mark, now, text);
         }
     }
-    if (level == 0) {
-        // A fatal line logged by an exit handler must not call exit() again.
-        if (exiting)
-            std::_Exit(1);
-        exiting = true;
-        std::exit(1);
-    }
+    if (level == 0)
+        exit_after_fatal();
     errno = saved_errno;
 }
 
