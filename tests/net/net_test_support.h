@@ -54,26 +54,36 @@ private:
     std::filesystem::path file_;
 };
 
-// free_port - a loopback port no one listens on right now.
-inline int free_port(int type = SOCK_STREAM) {
-    int fd = socket(AF_INET, type, 0);
+// loopback_address - 127.0.0.1:port as a socket address.
+inline sockaddr_in loopback_address(int port = 0) {
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sin;
+}
+
+// bind_loopback - bind the socket to 127.0.0.1 on a port the system picks; that port.
+inline int bind_loopback(int fd) {
+    sockaddr_in sin = loopback_address();
     bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
     socklen_t len = sizeof sin;
     getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
-    close(fd);
     return ntohs(sin.sin_port);
+}
+
+// free_port - a loopback port no one listens on right now.
+inline int free_port(int type = SOCK_STREAM) {
+    int fd = socket(AF_INET, type, 0);
+    int port = bind_loopback(fd);
+    close(fd);
+    return port;
 }
 
 // connect_loopback - a connected TCP socket to 127.0.0.1:port, or -1.
 inline int connect_loopback(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in sin = loopback_address(port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
         close(fd);
         return -1;

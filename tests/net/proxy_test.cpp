@@ -103,13 +103,7 @@ struct silent_listener {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int port = 0;
     silent_listener() {
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin);
-        socklen_t len = sizeof sin;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
-        port = ntohs(sin.sin_port);
+        port = bind_loopback(fd);
         listen(fd, 4);
     }
     ~silent_listener() { close(fd); }

@@ -66,11 +66,7 @@ protected:
                            std::to_string(i) + ".narvo.test,24603,0,0");
         server = new child_process(argv);
 
-        res_init();
-        _res.nscount = 1;
-        _res.nsaddr_list[0].sin_family = AF_INET;
-        _res.nsaddr_list[0].sin_port = htons(static_cast<uint16_t>(port));
-        _res.nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        point_resolver_at(port);
         for (int i = 0; i < 400 && gethostbyname("two.narvo.test") == nullptr; ++i)
             usleep(25000);
     }
