@@ -60,6 +60,14 @@ def given_programs():
     return found
 
 
+def require_programs(test):
+    """given_programs(), skipping the unittest case when none is given."""
+    found = given_programs()
+    if not found:
+        test.skipTest("no narvo program given (NARVO_BIN, NARVO_SINGLE_BIN)")
+    return found
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on right now."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:

@@ -224,10 +224,11 @@ SECRETS = ("nodesecret", "pktsecret", "outsecret", "onlysecret", "samesecret", "
 PERL_ROWS = ("perl-hooks", "perl-dll", "perl-strict", "perl-var")
 
 
-def programs():
-    """(name, path, has_perl, has_aso) of each program that was built."""
+def programs(test):
+    """(name, path, has_perl, has_aso) of each program that was built; skips the
+    test when there is none."""
     return [(name, path, name == "narvo" and e2e.with_perl(), name == "narvo")
-            for name, path in e2e.given_programs()]
+            for name, path in e2e.require_programs(test)]
 
 
 def keep_rows(text, drop):
@@ -263,10 +264,7 @@ class DumpTree:
 
 class ConfigDumpTest(unittest.TestCase):
     def test_every_keyword_line_by_line_without_secrets(self):
-        progs = programs()
-        if not progs:
-            self.skipTest("no narvo binary given")
-        for name, path, has_perl, has_aso in progs:
+        for name, path, has_perl, has_aso in programs(self):
             with self.subTest(program=name):
                 drop = set()
                 if not has_perl:

@@ -104,9 +104,7 @@ def cases():
 
 class ConfigErrorsTest(unittest.TestCase):
     def setUp(self):
-        self.progs = e2e.given_programs()
-        if not self.progs:
-            self.skipTest("no narvo binary given")
+        self.progs = e2e.require_programs(self)
 
     def test_each_broken_configuration_names_file_line_and_message(self):
         for var, binary in self.progs:

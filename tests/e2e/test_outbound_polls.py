@@ -78,10 +78,7 @@ def listing_of(name):
 
 class PollsFromTheCommandLine(unittest.TestCase):
     def test_polls_and_exit_on_n(self):
-        bins = e2e.given_programs()
-        if not bins:
-            self.skipTest("NARVO_BIN is not set")
-        for var, binary in bins:
+        for var, binary in e2e.require_programs(self):
             with self.subTest(binary=var):
                 tree = OutboundTree(["node 2:5020/1 -"])
                 try:
@@ -110,10 +107,7 @@ class PollsFromTheCommandLine(unittest.TestCase):
                     tree.cleanup()
 
     def test_existing_poll_is_left_alone_and_bad_address_reported(self):
-        bins = e2e.given_programs()
-        if not bins:
-            self.skipTest("NARVO_BIN is not set")
-        for var, binary in bins:
+        for var, binary in e2e.require_programs(self):
             with self.subTest(binary=var):
                 tree = OutboundTree(["node 2:5020/1 -"])
                 try:
@@ -134,10 +128,7 @@ class PollsFromTheCommandLine(unittest.TestCase):
 
 class PrintqListing(unittest.TestCase):
     def test_listing_after_one_scan(self):
-        bins = e2e.given_programs()
-        if not bins:
-            self.skipTest("NARVO_BIN is not set")
-        for var, binary in bins:
+        for var, binary in e2e.require_programs(self):
             with self.subTest(binary=var):
                 # Nobody can be called: hosts "-", hold mail only, a busy node.
                 tree = OutboundTree([
