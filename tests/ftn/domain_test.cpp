@@ -14,9 +14,10 @@ TEST(DomainLine, PathSplitZoneAndRoot)
     struct Case {
         std::vector<std::string_view> words;
         const char *message; // "" = taken
-        const char *path, *dir;
-        int zone;
-        const char *root; // null = none
+        const char *path = nullptr;
+        const char *dir = nullptr;
+        int zone = 0;
+        const char *root = nullptr; // null = none
     } cases[] = {
         {{"fidonet", "c:\\ftn\\outbound\\", "2"}, "", "c:\\ftn", "outbound", 2, nullptr},
         {{"fidonet", "/var/ftn//outbound//", "2"}, "", "/var/ftn", "outbound", 2, nullptr},
@@ -55,8 +56,9 @@ TEST(DomainLine, PathSplitZoneAndRoot)
         EXPECT_EQ(e.dir, c.dir);
         EXPECT_EQ(e.defzone, c.zone);
         EXPECT_EQ(e.root_domain.has_value(), c.root != nullptr);
-        if (c.root)
+        if (c.root) {
             EXPECT_EQ(*e.root_domain, c.root);
+        }
         EXPECT_FALSE(e.is_alias());
     }
 }
