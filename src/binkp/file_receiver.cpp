@@ -97,7 +97,8 @@ int dup_style_for(const std::string &path, std::size_t name_start, int rename_st
     c.name_start = name_start;
     std::string_view name = std::string_view(path).substr(name_start);
     std::size_t dot = path.rfind('.');
-    if (is_style2_name(name) && dot != std::string::npos && dot > name_start) {
+    bool counted_before_dot = is_style2_name(name) || rename_style == dup_style_packet;
+    if (counted_before_dot && dot != std::string::npos && dot > name_start) {
         c.pos = dot;
         c.counted = dot;
         return dup_style_packet;

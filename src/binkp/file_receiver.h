@@ -33,7 +33,9 @@ struct dup_cursor {
     bool started = false;
 };
 
-// dup_style_for - the style and cursor of a candidate path (name part from name_start).
+// dup_style_for - the style and cursor of a candidate path (name part from
+// name_start); rename_style dup_style_packet asks for style 2 whatever the
+// name says (a packet renamed to its bad-packet extension).
 int dup_style_for(const std::string &path, std::size_t name_start, int rename_style,
                   dup_cursor &cursor);
 

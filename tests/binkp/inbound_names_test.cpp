@@ -76,6 +76,8 @@ TEST(DupNames, FirstCandidatesOfEachStyle)
         {"0123abcd.su1", dup_style_postfix, dup_style_packet, {"0123abc0.su1"}},
         {"file.tic", dup_style_postfix, dup_style_packet, {"fil0.tic"}},
         {"x.req", dup_style_postfix, dup_style_packet, {"0.req"}},
+        {"0123abcd.bad", dup_style_packet, dup_style_packet, {"0123abc0.bad"}},  // a bad packet
+        {"0123abcd.xx", dup_style_packet, dup_style_packet, {"0123abc0.xx"}},
     };
     for (const auto &c : cases) {
         int style = -1;

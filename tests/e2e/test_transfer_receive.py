@@ -399,6 +399,17 @@ class PacketHeaderCheck(ReceiveBase):
                 os.unlink(os.path.join(self.site.inbound, expect))
 
 
+    def test_second_bad_packet_counts_before_the_extension(self):
+        with open(self.site.cfg, "a") as f:
+            f.write("check-pkthdr bad\n")
+        write_file(os.path.join(self.site.inbound, "0000aaaa.bad"), b"old", T)
+        s = self.session()
+        self.send_file(s, "0000aaaa.pkt", packet(9))
+        self.assertEqual(s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1].cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "0000aaa0.bad")), packet(9))
+
+
 class Compressed(ReceiveBase):
     def test_gz_and_bz2_round_trip(self):
         data = (b"compressible line of text\n" * 4000) + os.urandom(3000)
