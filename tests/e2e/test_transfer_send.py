@@ -112,6 +112,24 @@ class Netmail(SendBase):
         self.assertFalse(os.path.exists(self.site.outbound_file(NODE_BASE + ".out")))
         self.assertIn("skip empty pkt", self.site.log_text())
 
+    def test_nr_offer_waits_for_get(self):
+        pkt = b"n" * 300
+        write_file(self.site.outbound_file(NODE_BASE + ".out"), pkt, T)
+        s = self.session(options="NR")
+        got = s.peer.read_until_cmd(M_FILE)
+        offer = Offer(got[-1].text)
+        self.assertEqual(offer.offset, "-1")
+        s.peer.send_cmd(M_GET, offer.got() + " 100")
+        after = s.peer.read_until_cmd(M_FILE)
+        # Nothing but commands came before the answer to the M_GET.
+        self.assertTrue(all(b.is_cmd for b in got + after))
+        again = Offer(after[-1].text)
+        self.assertEqual((again.name, again.offset), (offer.name, "100"))
+        self.assertEqual(self.take_data(s, again, 100), pkt[100:])
+        s.peer.send_cmd(M_GOT, again.got())
+        s.end_batches()
+        self.assertFalse(os.path.exists(self.site.outbound_file(NODE_BASE + ".out")))
+
     def test_skipped_packet_stays(self):
         write_file(self.site.outbound_file(NODE_BASE + ".out"), b"p" * 100, T)
         s = self.session()
