@@ -229,6 +229,27 @@ class FileLists(SendBase):
         self.assertEqual(read_file(self.list_path()), ("^" + path + "\r\n").encode())
 
 
+class EmptyFiles(SendBase):
+    def test_dont_send_empty(self):
+        for mode, offered in (("arcmail", ["readme.txt"]), ("yes", [])):
+            with self.subTest(mode=mode):
+                with open(self.site.cfg, "a") as f:
+                    f.write("dont-send-empty %s\n" % mode)
+                arc = os.path.join(self.files, "0123abcd.mo0")
+                txt = os.path.join(self.files, "readme.txt")
+                write_file(arc, b"", T)
+                write_file(txt, b"", T)
+                with open(self.list_path(), "w") as f:
+                    f.write("^%s\n^%s\n" % (arc, txt))
+                s = self.session()
+                got = self.receive_all(s)
+                s.end_batches()
+                self.assertEqual(sorted(got), offered)
+                self.assertFalse(os.path.exists(arc))
+                self.assertFalse(os.path.exists(txt))
+                self.assertFalse(os.path.exists(self.list_path()))
+
+
 class Resume(SendBase):
     def setUp(self):
         super().setUp()
