@@ -71,6 +71,16 @@ class Receiving(ReceiveBase):
         self.assertEqual(os.listdir(self.site.tmp), [])
         self.assertIn("rcvd: hello.bin (20000,", self.site.log_text())
 
+    def test_non_secure_session_uses_its_own_inbound(self):
+        s = Session(self.site)
+        self.addCleanup(s.kill)
+        s.login(addr="2:5020/5@fidonet", password="-")
+        self.send_file(s, "open.txt", b"unproven")
+        self.assertEqual(s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1].cmd, M_GOT)
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.insecure, "open.txt")), b"unproven")
+        self.assertEqual(os.listdir(self.site.inbound), [])
+
     def test_zero_length_file(self):
         s = self.session()
         self.send_file(s, "empty.txt", b"")
