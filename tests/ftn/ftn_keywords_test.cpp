@@ -59,8 +59,9 @@ TEST_F(FtnKeywords, AddressLineErrors)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         config_work = config_record{};
-        if (c.with_domain)
+        if (c.with_domain) {
             ASSERT_EQ(run_keyword("domain", {"fidonet", "/tmp/ftn_kw/outbound", "2"}), 1);
+        }
         EXPECT_EQ(run_keyword("address", c.words), 0);
         EXPECT_TRUE(log.contains(c.message));
         EXPECT_TRUE(log.contains("error in configuration files"));
