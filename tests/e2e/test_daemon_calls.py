@@ -149,6 +149,41 @@ class CallsBetweenDaemons(NodePair):
         self.assertEqual(a.busy_flags(), [])
 
 
+class CallLimit(unittest.TestCase):
+    @needs_narvo
+    def test_second_call_waits_for_the_first_with_maxclients_1(self):
+        a = Node(1, extra=["maxclients 1", "call-delay 1", "try 5", "hold 600"])
+        self.addCleanup(a.cleanup)
+        listeners = []
+        for node in (2, 3):
+            l = socket.socket()
+            l.bind(("127.0.0.1", 0))
+            l.listen(1)
+            self.addCleanup(l.close)
+            listeners.append(l)
+            a.links.append("node 2:5020/%d 127.0.0.1:%d secret" % (node, l.getsockname()[1]))
+            a.put_poll(5020, node, "c")
+        a.write_config()
+        proc = a.start("-p")
+        # The first call (the lower address) is held in its session...
+        first, _ = listeners[0].accept()
+        a.wait_log(r"^outgoing session with")
+        first_pid = a.pids_logging(r"^call to 2:5020/2@fidonet$")[0]
+        # ...and its end is what lets the second one start.
+        first.shutdown(socket.SHUT_WR)
+        self.addCleanup(first.close)
+        second, _ = listeners[1].accept()
+        second.shutdown(socket.SHUT_WR)
+        self.addCleanup(second.close)
+        rc, _, err = wait_exit(proc)
+        self.assertEqual(rc, 0, err)
+        texts = a.texts()
+        second_pid = a.pids_logging(r"^call to 2:5020/3@fidonet$")[0]
+        self.assertLess(texts.index("rc(%d)=0" % first_pid),
+                        texts.index("started client #1, id=%d" % second_pid))
+        self.assertEqual(a.count(r"^started client #2"), 0)
+
+
 class FailedCalls(unittest.TestCase):
     def node_with(self, hosts, extra=()):
         a = Node(1, extra=["try %d" % extra[0], "hold %d" % extra[1]] if extra else [])
