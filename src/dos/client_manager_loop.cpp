@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include "binkp/busy_flags.h"
 #include "binkp/process_flags.h"

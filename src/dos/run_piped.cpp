@@ -143,8 +143,9 @@ pid_t start_program(const std::string &command, int in_fd, int out_fd, int err_f
     posix_spawnattr_setsigmask(&attributes.attr, &none);
     posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    const bool through_shell = needs_command_interpreter(command);
     std::vector<std::string> words;
-    if (needs_command_interpreter(command)) {
+    if (through_shell) {
         words = {"sh", "-c", command};
     } else {
         words = command_words(command);
@@ -159,7 +160,7 @@ pid_t start_program(const std::string &command, int in_fd, int out_fd, int err_f
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    if (needs_command_interpreter(command))
+    if (through_shell)
         error = posix_spawn(&pid, "/bin/sh", &actions.actions, &attributes.attr, argv.data(),
                             environ);
     else
