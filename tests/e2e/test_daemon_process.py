@@ -83,8 +83,9 @@ class StopSignals(Daemon):
                 self.assertIn(("!", manager, "got signal #15."), fatal)
                 # The server manager owns the pid file; a fatal end removes it.
                 self.assertFalse(os.path.exists(n.pid_file))
-                self.assertIn("Closing server socket # 3",
-                              [t for _, p, t in lines if p == proc.pid])
+                closing = [t for _, p, t in lines
+                           if p == proc.pid and t.startswith("Closing server socket # ")]
+                self.assertEqual(len(closing), 1, lines)
                 self.assertEqual(n.count(r"^exitfunc\(\)$"), 2)
                 self.assertEqual(n.busy_flags(), [])
 
