@@ -368,6 +368,7 @@ TEST_F(FrameSender, FirstBlockOfAPacketToASharedAddressIsRedirected)
     open_session();
     s.remote_akas.push_back(make_fido_address(2, 5020, 101, 0, "fidonet"));
     s.remote_aka_count = 1;
+    s.security = security_secure;  // the packet password goes only into secure sessions
     std::vector<uint8_t> pkt(80, 0);
     pkt[18] = 2;  // packet type 2
     pkt[44] = 1;  // type 2+ capability word (zones and points) and its swapped copy
