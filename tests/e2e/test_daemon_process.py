@@ -270,6 +270,34 @@ class Reloads(Daemon):
 
 class ServerManagerResilience(Daemon):
     @needs_narvo
+    def test_connections_beyond_maxservers_are_accepted_and_refused_busy(self):
+        n = self.node(extra=["maxservers 1"])
+        n.start("-s")
+        n.wait_log(r"^servmgr listen on")
+        held = socket.create_connection(("127.0.0.1", n.port))
+        self.addCleanup(held.close)
+        n.wait_log(r"^started server #1, id=")
+        extra = socket.create_connection(("127.0.0.1", n.port))
+        self.addCleanup(extra.close)
+        extra.settimeout(LIMIT)
+        data = b""
+        while True:
+            chunk = extra.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        # Every block of the refused session, looking for M_BSY (8).
+        texts = []
+        while len(data) >= 2:
+            head = int.from_bytes(data[:2], "big")
+            body, data = data[2:2 + (head & 0x7fff)], data[2 + (head & 0x7fff):]
+            if head & 0x8000 and body:
+                texts.append((body[0], body[1:].decode("latin-1")))
+        self.assertIn((8, "Too many servers"), texts)
+        n.wait_log(r"^started server #2, id=")
+        n.wait_log(r"^too many servers$")
+
+    @needs_narvo
     def test_lack_of_descriptors_does_not_end_the_server_manager(self):
         n = self.node()
         proc = n.start("-s")
