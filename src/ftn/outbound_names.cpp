@@ -52,6 +52,16 @@ std::string outbound_zone_dir_name(const std::string &dir, int32_t zone, int32_t
     return dir + ext;
 }
 
+// dotted_4d_name - the four address parts joined by dots.
+std::string dotted_4d_name(const fido_address &a)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%u.%u.%u.%u", static_cast<unsigned>(a.zone),
+                  static_cast<unsigned>(a.net), static_cast<unsigned>(a.node),
+                  static_cast<unsigned>(a.point));
+    return name;
+}
+
 // outbound_base_path - the base name of every outbound file of an address.
 std::string outbound_base_path(const fido_address &a, const domain_list *domains, bool aso)
 {
@@ -60,11 +70,7 @@ std::string outbound_base_path(const fido_address &a, const domain_list *domains
         return {};
     std::string out;
     if (aso) {
-        char name[64];
-        std::snprintf(name, sizeof name, "%u.%u.%u.%u", static_cast<unsigned>(a.zone),
-                      static_cast<unsigned>(a.net), static_cast<unsigned>(a.node),
-                      static_cast<unsigned>(a.point));
-        out = path_join(path_join(d->path, d->dir), name);
+        out = path_join(path_join(d->path, d->dir), dotted_4d_name(a));
     } else {
         char name[32];
         std::snprintf(name, sizeof name, "%04x%04x", static_cast<unsigned>(a.net),

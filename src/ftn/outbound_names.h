@@ -23,6 +23,9 @@ constexpr std::size_t built_path_max = 259;
 // path_join - dir + '/' + name; an empty dir gives "/" + name (the root).
 std::string path_join(std::string_view dir, std::string_view name);
 
+// dotted_4d_name - "<zone>.<net>.<node>.<point>", the 4D outbound and long file box name.
+std::string dotted_4d_name(const fido_address &a);
+
 // outbound_base_path - the outbound base name of a; "" when its domain has no entry.
 //   standard: <path>/<dir>[.zzz]/nnnnnnnn[.pnt/pppppppp]   4D (aso): <path>/<dir>/z.n.f.p
 std::string outbound_base_path(const fido_address &a, const domain_list *domains, bool aso);

@@ -251,14 +251,7 @@ std::string brake_box_name(const fido_address &a, std::string_view word)
 }
 
 // file_box_long_name - "<zone>.<net>.<node>.<point>".
-std::string file_box_long_name(const fido_address &a)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", static_cast<unsigned>(a.zone),
-                  static_cast<unsigned>(a.net), static_cast<unsigned>(a.node),
-                  static_cast<unsigned>(a.point));
-    return buf;
-}
+std::string file_box_long_name(const fido_address &a) { return dotted_4d_name(a); }
 
 // file_box_short_name - the 8.3 name in base-32 digits.
 std::string file_box_short_name(const fido_address &a)
