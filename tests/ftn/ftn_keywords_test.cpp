@@ -14,20 +14,19 @@
 #include "ftn/ftn_keywords.h"
 #include "ftn/node_table.h"
 #include "ftn/outbound_names.h"
-#include "support/temp_dir.h"
 #include "ftn_test_support.h"
+#include "support/argv_of.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 // run_keyword - call a keyword's handler with words, as the reader does.
 int run_keyword(const char *keyword, std::vector<std::string> words)
 {
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
+    argv_of args(std::move(words));
     const keyword_row *row = find_keyword_row(keyword);
     EXPECT_NE(row, nullptr) << keyword;
-    return row->handler(row, static_cast<int>(argv.size()), argv.data());
+    return row->handler(row, args.argc(), args.argv());
 }
 
 class FtnKeywords : public ::testing::Test {

@@ -16,6 +16,7 @@
 
 #include "main/process_switches.h"
 #include "main/startup.h"
+#include "support/argv_of.h"
 #include "support/test_profile.h"
 #include "tools/log.h"
 
@@ -31,20 +32,6 @@ constexpr build_profile single_profile = profile_with(single_test_profile, [](bu
     p.option_string = "CchmP:pqrsvd-:?n";
     p.usage_line = "usage: narvo [-Ccpqrsvmh] [-P node] config";
 });
-
-// argv_of - a mutable, null-terminated vector for the parser.
-struct argv_of {
-    explicit argv_of(std::vector<std::string> words) : items(std::move(words))
-    {
-        for (std::string &s : items)
-            ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(items.size()); }
-    char **argv() { return ptrs.data(); }
-    std::vector<std::string> items;
-    std::vector<char *> ptrs;
-};
 
 // getopt_step - one parser call on a fresh state: its result and optopt.
 struct getopt_answer {

@@ -3,6 +3,7 @@
 // service programs started as children, and a target server on loopback.
 #pragma once
 
+#include "support/argv_of.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_profile.h"
@@ -111,16 +112,13 @@ inline bool program_found(const std::string &path) { return access(path.c_str(),
 class child_process {
 public:
     explicit child_process(const std::vector<std::string> &argv) {
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
+        argv_of args(argv);
         // The services' own chatter would bury the test output.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+        if (posix_spawn(&pid_, args.argv()[0], &actions, nullptr, args.argv(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
