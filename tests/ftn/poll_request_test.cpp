@@ -8,8 +8,8 @@
 
 #include "config/config_record.h"
 #include "ftn/node_table.h"
-#include "support/temp_dir.h"
 #include "ftn_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
