@@ -3,6 +3,7 @@
 // service programs started as children, and a target server on loopback.
 #pragma once
 
+#include "net/addr_info.h"
 #include "support/argv_of.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -54,6 +55,18 @@ private:
     temp_dir dir_{"narvo-net-"};
     std::filesystem::path file_;
 };
+
+// dotted - the IPv4 address of a result node as text.
+inline std::string dotted(const net_addrinfo *ai) {
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, text, sizeof text);
+    return text;
+}
+
+// port_of - the port of an IPv4 result node.
+inline unsigned port_of(const net_addrinfo *ai) {
+    return ntohs(reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_port);
+}
 
 // loopback_address - 127.0.0.1:port as a socket address.
 inline sockaddr_in loopback_address(int port = 0) {

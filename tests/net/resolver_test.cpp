@@ -24,14 +24,6 @@ sockaddr_in v4(const char *text, unsigned port) {
     return sin;
 }
 
-std::string dotted(const net_addrinfo *ai) {
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, text, sizeof text);
-    return text;
-}
-
-unsigned port_of(const net_addrinfo *ai) { return ntohs(reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_port); }
-
 class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override { install_net_profile(false); }

@@ -14,14 +14,6 @@ namespace {
 
 constexpr const char *dnsmasq_path = "/usr/sbin/dnsmasq";
 
-std::string dotted(const net_addrinfo *ai) {
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr, text, sizeof text);
-    return text;
-}
-
-unsigned port_of(const net_addrinfo *ai) { return ntohs(reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_port); }
-
 // addresses - "a.b.c.d:port" of every node in order.
 std::vector<std::string> addresses(const net_addrinfo *list) {
     std::vector<std::string> out;
