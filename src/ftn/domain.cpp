@@ -8,7 +8,6 @@
 // loader refuse such a list with a clear message.
 #include "ftn/domain.h"
 
-#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -45,7 +44,7 @@ std::optional<int32_t> parse_zone_word(std::string_view word)
     if (i == 0)
         return std::nullopt;
     for (; i < word.size(); ++i)
-        if (!std::isspace(static_cast<unsigned char>(word[i])))
+        if (!ascii_is_space(word[i]))
             return std::nullopt;
     if (v <= 0)
         return std::nullopt;

@@ -15,9 +15,9 @@
 #include "net/ntlm.h"
 #include "net/resolver.h"
 #include "tools/log.h"
+#include "tools/text.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -458,7 +458,7 @@ private:
 
         std::string request{'\x05', '\x01', '\x00'};
         in_addr addr{};
-        if (!host_.empty() && std::isdigit(static_cast<unsigned char>(host_[0])) && inet_aton(host_.c_str(), &addr)) {
+        if (!host_.empty() && ascii_is_digit(host_[0]) && inet_aton(host_.c_str(), &addr)) {
             request.push_back(1);
             request.append(reinterpret_cast<const char *>(&addr.s_addr), 4);
         } else {

@@ -9,7 +9,6 @@
 // Unusable link status files are logged and not queued.
 #include "outbound/outbound_queue.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,12 +83,12 @@ bool status_entry_fields(std::string_view path, outbound_entry &entry)
         log_msg(1, "Incorrect status (can't fgets), ignored");
         return false;
     }
-    if (std::isspace(static_cast<unsigned char>(line[0]))) {
+    if (ascii_is_space(line[0])) {
         log_msg(1, "Incorrect status (space first), ignored");
         return false;
     }
     std::size_t len = std::strlen(line);
-    while (len > 0 && std::isspace(static_cast<unsigned char>(line[len - 1])))
+    while (len > 0 && ascii_is_space(line[len - 1]))
         line[--len] = '\0';
     log_msg(2, "Status is '%s'", line);
     std::string_view words[3];

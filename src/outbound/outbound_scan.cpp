@@ -213,15 +213,12 @@ bool outbound_zone_of(std::string_view name, const domain_entry &entry, int32_t 
         zone = entry.defzone;
         return true;
     }
-    if (rest.size() < 2 || rest[0] != '.' || !std::isxdigit(static_cast<unsigned char>(rest[1])))
+    if (rest.size() < 2 || rest[0] != '.' || !ascii_is_xdigit(rest[1]))
         return false;
     bare = false;
     uint32_t value = 0;
-    for (std::size_t i = 1; i < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i]));
-         ++i) {
-        char c = ascii_lower(rest[i]);
-        value = value * 16u + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
+    for (std::size_t i = 1; i < rest.size() && ascii_is_xdigit(rest[i]); ++i)
+        value = value * 16u + static_cast<uint32_t>(hex_digit_value(rest[i]));
     zone = static_cast<int32_t>(value);
     return true;
 }
@@ -429,7 +426,7 @@ void check_busy_flag(const fido_address &address, std::string_view path, config_
     }
     node_record *node = node_table_get(address, config);
     if (node && node->busy != 'b' && ext.size() == 4)
-        node->busy = std::tolower(static_cast<unsigned char>(ext[1]));
+        node->busy = ascii_lower(ext[1]);
 }
 
 // read_hold_file - the node's hold time from the file; an expired or unreadable file goes.

@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "ftn/outbound_names.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
+#include "tools/text.h"
 
 // poll_extension - the list extension for a flavour; "flo" unless one of "icdfhICDFH".
 std::string poll_extension(int flavour)
@@ -25,7 +25,7 @@ std::string poll_extension(int flavour)
     char letter = 'f';
     if (flavour > 0 && flavour < 256 &&
         poll_flavours.find(static_cast<char>(flavour)) != std::string_view::npos)
-        letter = static_cast<char>(std::tolower(flavour));
+        letter = ascii_lower(static_cast<char>(flavour));
     std::string ext = ".flo";
     ext[1] = letter;
     return ext;
