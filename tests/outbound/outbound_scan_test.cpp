@@ -33,6 +33,13 @@ std::string flavours(const node_record *n)
     return s;
 }
 
+// rescan_flavours - reset every node's scan state, then scan every outbound in flavour mode.
+outbound_queue rescan_flavours(outbound_config &cfg)
+{
+    queue_free(queue_flavour_only(), cfg.get());
+    return queue_scan_all(queue_flavour_only(), cfg.get());
+}
+
 struct queued {
     std::string file;
     char type, flvr, action;
@@ -134,8 +141,7 @@ protected:
 
 TEST_F(ScanTree, FlavourScanOfEverything)
 {
-    queue_free(queue_flavour_only(), cfg.get());
-    EXPECT_EQ(queue_scan_all(queue_flavour_only(), cfg.get()), queue_flavour_only());
+    EXPECT_EQ(rescan_flavours(cfg), queue_flavour_only());
     struct {
         node_record *node;
         const char *expected;
@@ -156,8 +162,7 @@ TEST_F(ScanTree, FlavourScanOfEverything)
 
 TEST_F(ScanTree, NodeChoiceOrderAfterScan)
 {
-    queue_free(queue_flavour_only(), cfg.get());
-    queue_scan_all(queue_flavour_only(), cfg.get());
+    rescan_flavours(cfg);
     std::vector<std::string> called;
     while (node_record *n = take_node_to_call(cfg.get()))
         called.push_back(fido_address_text(n->addr));
@@ -169,8 +174,7 @@ TEST_F(ScanTree, NodeChoiceOrderAfterScan)
 
 TEST_F(ScanTree, HeldNodeIsCalledOnceItsHoldHasPassed)
 {
-    queue_free(queue_flavour_only(), cfg.get());
-    queue_scan_all(queue_flavour_only(), cfg.get());
+    rescan_flavours(cfg);
     for (node_record *n : {n1, n2, p17, n6, z3}) {
         n->mail_flvr = 0;
         n->files_flvr = 0;
@@ -178,8 +182,7 @@ TEST_F(ScanTree, HeldNodeIsCalledOnceItsHoldHasPassed)
     EXPECT_EQ(find_node_to_call(cfg.get()), nullptr);
     // The clock passes the hold time: the file now holds a time in the past.
     tree.write("out/outbound/139c0003.hld", std::to_string(now - 1));
-    queue_free(queue_flavour_only(), cfg.get());
-    queue_scan_all(queue_flavour_only(), cfg.get());
+    rescan_flavours(cfg);
     EXPECT_FALSE(tree.exists("out/outbound/139c0003.hld"));
     EXPECT_EQ(n3->hold_until, 0);
     for (node_record *n : {n1, n2, p17, n6, z3}) {
@@ -273,8 +276,7 @@ TEST(OutboundScan, ZoneDirectories)
     tree.write("out/OUTBOUND.bak/139c0001.hut", "");
     tree.write("out/outboundx/139c0001.out", "");
     tree.write("out/outbound.x04/139c0001.out", "");
-    queue_free(queue_flavour_only(), cfg.get());
-    queue_scan_all(queue_flavour_only(), cfg.get());
+    rescan_flavours(cfg);
     EXPECT_EQ(flavours(cfg.node(fido(2, 5020, 1))), "c-");
     EXPECT_EQ(flavours(cfg.node(fido(3, 5020, 1))), "d-");
     EXPECT_EQ(flavours(cfg.node(fido(0xba, 5020, 1))), "h-");
@@ -403,8 +405,7 @@ TEST(OutboundScan, BusyFlags)
             tree.write(rel, "");
             tree.set_mtime(rel, now - age);
         }
-        queue_free(queue_flavour_only(), cfg.get());
-        queue_scan_all(queue_flavour_only(), cfg.get());
+        rescan_flavours(cfg);
         EXPECT_EQ(n->busy, c.busy) << c.what;
         for (const char *gone : c.removed) {
             EXPECT_FALSE(tree.exists(std::string("out/outbound/") + gone)) << c.what;
@@ -445,8 +446,7 @@ TEST(OutboundScan, HoldFiles)
         outbound_config cfg(tree);
         node_record *n = cfg.add_node(fido(2, 5020, 1));
         tree.write("out/outbound/139c0001.hld", c.content);
-        queue_free(queue_flavour_only(), cfg.get());
-        queue_scan_all(queue_flavour_only(), cfg.get());
+        rescan_flavours(cfg);
         EXPECT_EQ(tree.exists("out/outbound/139c0001.hld"), c.kept) << c.content;
         EXPECT_EQ(n->hold_until, c.hold) << c.content;
     }
@@ -550,8 +550,7 @@ TEST(OutboundScan, SharedAddressesRaiseMembersAndSurviveCycles)
     back.members.push_back({fido(2, 5020, 2)});
     cfg->share.push_back(back);
     tree.write("out/outbound/139c0000.cut", "");
-    queue_free(queue_flavour_only(), cfg.get());
-    queue_scan_all(queue_flavour_only(), cfg.get());
+    rescan_flavours(cfg);
     EXPECT_EQ(flavours(shared), "c-");
     EXPECT_EQ(flavours(m1), "c-");
     EXPECT_EQ(flavours(m2), "c-");
@@ -593,8 +592,7 @@ TEST(OutboundScan, FourDimensionalOutbound)
                                     "2:5020/1@fidonet"}}));
     queue_free(q, cfg.get());
     // A full 4D scan: every qualifying directory with zone -1, zones from the names.
-    queue_free(queue_flavour_only(), cfg.get());
-    queue_scan_all(queue_flavour_only(), cfg.get());
+    rescan_flavours(cfg);
     EXPECT_EQ(flavours(cfg.node(node)), "-f");
     EXPECT_NE(cfg.node(node)->hold_until, 0);
     EXPECT_EQ(flavours(cfg.node(point)), "c-");
