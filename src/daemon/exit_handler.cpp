@@ -10,6 +10,7 @@
 // nothing in them, so they can never delete their parent's flags.
 #include "daemon/process_model.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,17 @@ void close_server_sockets()
         ::close(listen_sockets[i]);
     }
     listen_socket_count = 0;
+}
+
+// release_server_sockets - end listening on every socket, then close it without a line.
+void release_server_sockets()
+{
+    // A session child forked a moment ago may not have closed its copies
+    // yet; while any copy listens, the port cannot be bound again.  Shutting
+    // the socket down ends the listening state for every copy at once.
+    for (int i = 0; i < listen_socket_count; ++i)
+        ::shutdown(listen_sockets[i], SHUT_RDWR);
+    forget_server_sockets();
 }
 
 // forget_server_sockets - close every listening socket without a line.

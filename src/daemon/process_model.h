@@ -39,5 +39,9 @@ void exitfunc();
 // close_server_sockets - close and forget every listening socket, with a line for each.
 void close_server_sockets();
 
-// forget_server_sockets - close every listening socket silently (reloads, children).
+// forget_server_sockets - close every listening socket silently (children).
 void forget_server_sockets();
+
+// release_server_sockets - stop listening for every holder of the sockets, then
+// close them silently (reloads: the ports can be bound again at once).
+void release_server_sockets();

@@ -201,7 +201,7 @@ int server_cycle(config_record *config)
             if (rc < 0)
                 reap_if_counted(single_task);
             if (reload_config_if_changed()) {
-                forget_server_sockets();
+                release_server_sockets();
                 return 0;
             }
             reap_if_counted(single_task);

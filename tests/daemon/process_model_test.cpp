@@ -1,7 +1,9 @@
 // The forking process model with real children: what a child made by
 // branch gets, how it ends, what its exit handler cleans up, and that
 // other forks never run that clean-up.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -201,6 +203,63 @@ TEST_F(ProcessModel, exit_handler_stops_a_recorded_client_manager)
     int status = wait_status(manager);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(logged("got signal #15.", manager));
+}
+
+// listener_on - a reusable TCP socket listening on 127.0.0.1:port (0: the system picks).
+int listener_on(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 || ::listen(fd, 5) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// port_of - the local port of a bound socket.
+int port_of(int fd)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
+    return ntohs(sin.sin_port);
+}
+
+TEST_F(ProcessModel, a_reload_binds_again_while_a_new_child_still_holds_the_listener)
+{
+    // A session child forked just before a reload has not closed its
+    // copy of the listener yet: the manager must still get its port back.
+    int fd = listener_on(0);
+    ASSERT_GE(fd, 0);
+    int port = port_of(fd);
+    listen_sockets[0] = fd;
+    listen_socket_count = 1;
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Keeps the inherited listener until the test is done.
+        ::close(hold[1]);
+        char c;
+        (void)!::read(hold[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(hold[0]);
+    release_server_sockets();
+    EXPECT_EQ(listen_socket_count, 0);
+    int again = listener_on(port);
+    EXPECT_GE(again, 0) << "bind of port " << port << ": " << std::strerror(errno);
+    if (again >= 0)
+        ::close(again);
+    ::close(hold[1]);
+    wait_status(child);
 }
 
 TEST_F(ProcessModel, free_space_of_a_real_file_system)
