@@ -76,13 +76,21 @@ bool sending_forbidden(const session_state &s, const config_record *config)
     return config->send_if_pwd && s.security != security_secure && !s.calling();
 }
 
+// session_password_of - a record's outgoing password as a session password: at most 40 characters.
+// The answering side keeps no more than that of the same text, so the caller presents (plain
+// or as a digest) and keys CRYPT with the same 40 characters it compares the AKAs' records with.
+std::string session_password_of(std::string_view p)
+{
+    return std::string(p.substr(0, session_password_max));
+}
+
 // outgoing_password - the called node's outgoing password, "-" when none.
 std::string outgoing_password(const session_state &s)
 {
     if (s.node == nullptr)
         return "-";
     auto p = s.node->outgoing_password();
-    return p ? std::string(*p) : std::string("-");
+    return p ? session_password_of(*p) : std::string("-");
 }
 
 // option_line_calling - text2 of the calling side's OPT line.
@@ -550,7 +558,7 @@ int handle_msg_adr(session_state &s, std::string_view args, config_record *confi
             std::optional<std::string> recpw;
             if (s.calling()) {
                 if (auto p = rec->outgoing_password())
-                    recpw = std::string(*p);
+                    recpw = session_password_of(*p);
             } else {
                 recpw = rec->pwd;
             }
