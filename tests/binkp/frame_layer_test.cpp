@@ -179,6 +179,9 @@ TEST_P(FrameDecode, BlocksAreDecodedWholeOrInOneByteFragments)
     EXPECT_EQ(s.batch_msgs, c.batch_msgs) << c.name;
 }
 
+// A remote's system name is kept to its first 120 characters.
+const std::string kept_sysname(120, 'n');
+
 const decode_case decode_cases[] = {
     {"system line", frame(M_NUL, "SYS Far Away"), "SYS Far Away", "Far Away", 1},
     {"zero length command", {0x80, 0x00}, "zero length command from remote (must be at least 1)",
@@ -187,6 +190,10 @@ const decode_case decode_cases[] = {
     {"data without a file", data_block("abc"), "ignoring data block (3 byte(s))", "", 0},
     {"empty data without a file", {0x00, 0x00}, "got block: 0 (data)", "", 0},
     {"control characters escaped", frame(M_NUL, "SYS a\nb"), "SYS a\\x0ab", "a\\x0ab", 1},
+    {"largest command block", frame(M_NUL, "SYS " + std::string(32762, 'n')), "got block: 32767 (msg)",
+     kept_sysname.c_str(), 1},
+    {"largest data block without a file", data_block(std::string(32767, 'd')),
+     "ignoring data block (32767 byte(s))", "", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FrameDecode,
