@@ -628,3 +628,28 @@ TEST(OutboundScan, DefnodeTemplateIsNotScanned)
     q = queue_scan_boxes(nullptr, std::span<const fido_address>(&t, 1), 1, cfg.get());
     EXPECT_EQ(q, nullptr);
 }
+
+TEST(OutboundScan, BoxesOfARemoteWithoutANodeRecord)
+{
+    // An answered session from an address the node table does not know (no
+    // node line, no defnode): its file and brake boxes are still sent.
+    temp_tree tree;
+    outbound_config cfg(tree);
+    cfg->filebox = tree.path("fbox");
+    cfg->brakebox = tree.path("brake");
+    tree.write("fbox/2.5020.9.0/f", "x");
+    tree.write("brake/fidonet.2.5020.9.0.Crash/b", "x");
+    fido_address a9 = fido(2, 5020, 9);
+    ASSERT_EQ(cfg.node(a9), nullptr);
+    outbound_queue q = queue_scan_addresses(nullptr, std::span<const fido_address>(&a9, 1), 0,
+                                            cfg.get());
+    const std::string addr = "2:5020/9@fidonet";
+    EXPECT_EQ(entries(q, tree.root()),
+              (std::vector<queued>{{"fbox/2.5020.9.0/f", 0, 'f', 'd', addr},
+                                   {"brake/fidonet.2.5020.9.0.Crash/b", 0, 'c', 'd', addr}}));
+    queue_free(q, cfg.get());
+    // Flavour mode has no node to raise: nothing happens, nothing breaks.
+    EXPECT_EQ(queue_scan_boxes(queue_flavour_only(), std::span<const fido_address>(&a9, 1), 1,
+                               cfg.get()),
+              queue_flavour_only());
+}
