@@ -191,6 +191,10 @@ class Reloads(Daemon):
         n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port, count=2)
         self.assertEqual(n.count(r"^servmgr bind\(\)"), 0)
         self.assertTrue(pid_alive(proc.pid))
+        # The new listener answers while the first session still holds its connection.
+        second = socket.create_connection(("127.0.0.1", n.port))
+        self.addCleanup(second.close)
+        n.wait_log(r"^incoming from 127\.0\.0\.1", count=2)
 
     @needs_narvo
     def test_changed_file_reloads_with_C(self):
@@ -294,7 +298,7 @@ class ServerManagerResilience(Daemon):
             if head & 0x8000 and body:
                 texts.append((body[0], body[1:].decode("latin-1")))
         self.assertIn((8, "Too many servers"), texts)
-        n.wait_log(r"^started server #2, id=")
+        n.wait_log(r"^incoming from 127\.0\.0\.1", count=2)
         n.wait_log(r"^too many servers$")
 
     @needs_narvo
