@@ -212,7 +212,7 @@ int server_cycle(config_record *config)
                 return -1;
             log_msg(1, "servmgr select(): %s", std::strerror(error));
             if (error == ENOTSOCK && !single_task) {
-                forget_server_sockets();
+                release_server_sockets();
                 return 0;
             }
             return -1;
@@ -232,7 +232,7 @@ int server_cycle(config_record *config)
                     continue;
                 log_msg(1, "servmgr accept(): %s", std::strerror(error));
                 if (error == ENOTSOCK && !single_task) {
-                    forget_server_sockets();
+                    release_server_sockets();
                     return 0;
                 }
                 if (!accept_trouble_is_passing(error))
