@@ -52,7 +52,8 @@ std::optional<flo_line> read_flo_line(std::FILE *list)
 
         while (!line.empty() && is_trailing_space(line.back()))
             line.pop_back();
-        if (!overflow && (line.empty() || line[0] == '~'))
+        // A line marked sent is skipped whatever its length.
+        if (line.empty() || line[0] == '~')
             continue;
 
         flo_line out;

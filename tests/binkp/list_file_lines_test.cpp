@@ -10,6 +10,7 @@
 
 #include "binkp/list_file_lines.h"
 #include "binkp/session_state.h"
+#include "tools/log.h"
 
 namespace {
 
@@ -95,15 +96,26 @@ TEST(ReadFloLine, OverlongPathIsLeftUnsentNotSplit)
     std::string p260 = "/" + std::string(259, 'b');
     std::string huge = "/" + std::string(10000, 'c');
     std::string content = p259 + "\n" + "#" + p259 + "\n" + p260 + "\n" + "^" + p260 + "\r\n" + huge +
-                          "\n" + "/next\n";
+                          "\n" + "~" + huge + "\n" + "/next\n";
     temp_list list(content);
+    std::string log_path = list.path() + ".log";
+    set_log_settings(10, -5, log_path, nullptr);
     std::FILE *f = std::fopen(list.path().c_str(), "rb");
     std::vector<line_result> got;
     while (auto line = read_flo_line(f))
         got.push_back({line->path, line->action});
     std::fclose(f);
+    set_log_settings(10, -5, "", nullptr);
+    std::ifstream log_in(log_path);
+    std::string log_text{std::istreambuf_iterator<char>(log_in), {}};
+    unlink(log_path.c_str());
     std::vector<line_result> expect = {{p259, 0}, {p259, 't'}, {"/next", 0}};
     EXPECT_EQ(got, expect);
+    // Each unsent line is reported once; a line already marked sent is not.
+    std::size_t reports = 0;
+    for (std::size_t at = 0; (at = log_text.find("left unsent", at)) != std::string::npos; ++at)
+        ++reports;
+    EXPECT_EQ(reports, 3u) << log_text;
     // Nothing of the too-long lines came back in pieces, and the list is untouched.
     EXPECT_EQ(list.content(), content);
 }
