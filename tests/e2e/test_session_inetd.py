@@ -17,8 +17,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
-                        BinkpPeer, PeerClosed, connected_pair)
+from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_NUL, M_OK,  # noqa: E402
+                        M_PWD, M_SKIP, BinkpPeer, PeerClosed, connected_pair)
 
 NARVO = os.environ.get("NARVO_BIN")
 EXIT_TIMEOUT = 60
@@ -460,6 +460,73 @@ class AnsweringSession(unittest.TestCase):
                 for pw in ("secret", "wrongpass"):
                     digest = BinkpPeer.cram_reply(pw, challenge)[len("CRAM-MD5-"):]
                     self.assertNotIn(digest, log)
+
+    def test_eob_in_the_middle_of_a_file(self):
+        # A remote that never asked for an offset and ends its batch inside a
+        # file has the NR defect: what arrived is not a resumable partial.
+        cases = [
+            ("no offset asked: partial removed", False,
+             ["Remove partially received part.bin (300 of 1000 bytes) due to remote bug",
+              "Turn on the NR mode for node 2:5020/2@fidonet in config to prevent this error"]),
+            ("offset asked: partial kept for a resume", True,
+             ["receiving of part.bin interrupted at 300"]),
+        ]
+        for name, asked_offset, lines in cases:
+            with self.subTest(name):
+                self.site.cleanup()
+                self.site = Site()
+                s = self.start()
+                self.login(s, "2:5020/2@fidonet", "secret")
+                s.peer.read_until_cmd(M_OK)
+                if asked_offset:
+                    s.peer.send_cmd(M_FILE, "part.bin 1000 1700000000 -1")
+                    got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+                    self.assertEqual((got.cmd, got.text), (M_GET, "part.bin 1000 1700000000 0"))
+                s.peer.send_cmd(M_FILE, "part.bin 1000 1700000000 0")
+                s.peer.send_data(b"x" * 300)
+                s.peer.send_cmd(M_EOB)
+                # The daemon's first M_EOB may precede ours; the next one
+                # starts the batch that follows our M_EOB.
+                while len([b for b in s.peer.received if b.is_cmd and b.cmd == M_EOB]) < 2:
+                    s.peer.read_block()
+                # Hanging up now fails the session, so no cleaning of the
+                # temp inbound hides what the M_EOB did to the partial file.
+                s.sock.close()
+                self.assertEqual(s.proc.wait(timeout=EXIT_TIMEOUT), 0)
+                self.assert_log_has("done (from 2:5020/2@fidonet, failed")
+                for line in lines:
+                    self.assert_log_has(line)
+                tmp = os.path.join(self.site.root, "tmp")
+                kept = sorted(n[-3:] for n in os.listdir(tmp))
+                if asked_offset:
+                    self.assertEqual(kept, [".dt", ".hr"])
+                    dt = [n for n in os.listdir(tmp) if n.endswith(".dt")][0]
+                    with open(os.path.join(tmp, dt), "rb") as f:
+                        self.assertEqual(f.read(), b"x" * 300)
+                else:
+                    self.assertEqual(kept, [])
+                self.assertFalse(os.path.exists(os.path.join(self.site.root, "in", "part.bin")))
+
+    def test_transfer_commands_without_their_arguments(self):
+        cases = [
+            ("M_FILE", M_FILE, "part.bin 1000 1700000000"),
+            ("M_GET", M_GET, "part.bin 1000"),
+            ("M_GOT", M_GOT, "part.bin"),
+            ("M_SKIP", M_SKIP, ""),
+        ]
+        for name, cmd, text in cases:
+            with self.subTest(name):
+                self.site.cleanup()
+                self.site = Site()
+                s = self.start()
+                self.login(s, "2:5020/2@fidonet", "secret")
+                s.peer.read_until_cmd(M_OK)
+                s.peer.send_cmd(cmd, text)
+                blocks, rc = s.finish()
+                errors = [b.text for b in blocks if b.is_cmd and b.cmd == M_ERR]
+                self.assertEqual(errors, [name + ": cannot parse args"])
+                self.assert_log_has(name + ": cannot parse args")
+                self.assert_log_has("done (from 2:5020/2@fidonet, failed")
 
     def test_peer_that_closes_mid_block(self):
         s = self.start()
