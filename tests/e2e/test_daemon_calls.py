@@ -272,13 +272,24 @@ class FailedCalls(unittest.TestCase):
                "{ type filter hook output priority 0; }")
         ns.run("nft", "add", "rule", "inet", "narvo", "out", "ip", "daddr", "127.0.0.9",
                "tcp", "dport", "24999", "drop")
-        a = self.node_with("127.0.0.9:24999", (5, 600))
-        a.extra += ["connect-timeout 2"]
-        a.write_config()
-        rc, _, err = wait_exit(a.start("-p", prefix=ns.prefix))
-        self.assertEqual(rc, 0, err)
-        self.assertIn("connection to 2:5020/2@fidonet failed: Connection timed out", a.texts())
-        self.assertEqual(a.try_file(5020, 2)[:3], (0, 1, "Connection timed out"))
+        # (try, expected try file, node held)
+        for tries, expected, held in [(5, (0, 1, "Connection timed out"), False),
+                                      (1, (0, 0, "Connection timed out"), True)]:
+            with self.subTest(tries=tries):
+                a = self.node_with("127.0.0.9:24999", (tries, 600))
+                a.extra += ["connect-timeout 2"]
+                a.write_config()
+                rc, _, err = wait_exit(a.start("-p", prefix=ns.prefix))
+                self.assertEqual(rc, 0, err)
+                self.assertIn("connection to 2:5020/2@fidonet failed: Connection timed out",
+                              a.texts())
+                good, bad, comment, raw = a.try_file(5020, 2)
+                self.assertEqual((good, bad, comment), expected)
+                self.assertEqual(raw, struct.pack("<HHB", good, bad, len(comment)) + comment.encode())
+                self.assertEqual(os.path.exists(a.out_path(5020, 2, ".hld")), held)
+                # The mail stays for the next call.
+                self.assertTrue(os.path.exists(a.out_path(5020, 2, ".out")))
+                self.assertEqual(a.busy_flags(), [])
 
 
 class ProxyChoice(unittest.TestCase):
