@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""A failed call reaches the script's error hook, with or without try accounting.
+
+`narvo -p` calls a node whose port refuses the connection.  The `on_error`
+hook hears of the failure (address, error text, failure class 1) whether
+`try` is 0 or not; only with `try` set is the try file written.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+import narvo_e2e as e2e
+
+TIMEOUT = 60
+
+HOOK = r"""
+sub on_error { Log(2, "error hook: $addr|$error|$where"); 0 }
+1;
+"""
+
+
+def refused_port(test):
+    """A loopback port that refuses connections: bound, never listening, and
+    kept bound for the test so that no other process can take it meanwhile."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    test.addCleanup(s.close)
+    return s.getsockname()[1]
+
+
+class ErrorHookOnFailedCalls(unittest.TestCase):
+    def site(self, tries):
+        root = tempfile.mkdtemp(prefix="narvo-e2e-outfail-")
+        self.addCleanup(shutil.rmtree, root, True)
+        outbound = os.path.join(root, "outbound")
+        os.makedirs(outbound)
+        os.makedirs(os.path.join(root, "in"))
+        with open(os.path.join(root, "hooks.pl"), "w") as f:
+            f.write(HOOK)
+        lines = [
+            "sysname Test_System",
+            "sysop Test_Sysop",
+            "location Nowhere",
+            "nodeinfo 115200,TCP,BINKP",
+            "domain fidonet %s 2" % outbound,
+            "address 2:5020/10@fidonet",
+            "inbound %s" % os.path.join(root, "in"),
+            "log %s" % os.path.join(root, "narvo.log"),
+            "loglevel 10",
+            "conlog 0",
+            "try %d" % tries,
+            "hold 600",
+            "perl-hooks %s" % os.path.join(root, "hooks.pl"),
+            "node 2:5020/2 127.0.0.1:%d secret" % refused_port(self),
+        ]
+        with open(os.path.join(root, "narvo.cfg"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        # Crash netmail makes the node the one to call.
+        with open(os.path.join(outbound, "139c0002.cut"), "wb") as f:
+            f.write(b"\0" * 60)
+        return root, outbound
+
+    def test_hook_runs_and_try_file_only_with_try(self):
+        if not e2e.with_perl():
+            self.skipTest("narvo built without the Perl layer")
+        binary = e2e.narvo_bin()
+        if not os.path.exists(binary):
+            self.skipTest("narvo not built")
+        # (try, expected try file bytes or None)
+        cases = [
+            (0, None),
+            (3, b"\x00\x00\x01\x00\x12Connection refused"),
+        ]
+        for tries, expected in cases:
+            with self.subTest(tries=tries):
+                root, outbound = self.site(tries)
+                res = subprocess.run([binary, "-p", os.path.join(root, "narvo.cfg")], cwd=root,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, timeout=TIMEOUT)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                with open(os.path.join(root, "narvo.log"), encoding="latin-1") as f:
+                    texts = [l.split("] ", 1)[1] for l in f.read().split("\n") if "] " in l]
+                self.assertIn("error hook: 2:5020/2@fidonet|Connection refused|1", texts)
+                try_path = os.path.join(outbound, "139c0002.try")
+                if expected is None:
+                    self.assertFalse(os.path.exists(try_path))
+                else:
+                    with open(try_path, "rb") as f:
+                        self.assertEqual(f.read(), expected)
+                self.assertFalse(os.path.exists(os.path.join(outbound, "139c0002.hld")))
+                # The mail stays for the next call.
+                self.assertTrue(os.path.exists(os.path.join(outbound, "139c0002.cut")))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
