@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"
+#include "daemon/platform.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/text.h"
@@ -282,19 +282,15 @@ int find_tmp_name(std::string &path, const transfer_record *record, session_stat
     return tmp_created;
 }
 
-// free_space_kb - statvfs of the directory itself, in 64 bits.
+// free_space_kb - the platform's free space under path, widened; UINT64_MAX when unknown.
 uint64_t free_space_kb(std::string_view path)
 {
-    struct statvfs v{};
-    std::string p(path.empty() ? "." : path);
-    if (::statvfs(p.c_str(), &v) != 0) {
-        log_msg(1, "statvfs(%s) error: %s", p.c_str(), std::strerror(errno));
+    // Each program measures free space its own way (the single-task build
+    // has its own service), so the platform seam answers.
+    std::uint32_t kb = get_free_space_kb(path.empty() ? std::string_view(".") : path);
+    if (kb == std::numeric_limits<std::uint32_t>::max())
         return std::numeric_limits<uint64_t>::max();
-    }
-    unsigned __int128 bytes = static_cast<unsigned __int128>(v.f_bavail) * v.f_frsize;
-    unsigned __int128 kb = bytes / 1024;
-    return kb > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                     : static_cast<uint64_t>(kb);
+    return kb;
 }
 
 // open_partial_file - open (or create) the data file and check the space still needed.

@@ -234,7 +234,8 @@ protected:
 TEST_F(FreeSpace, ReserveByClassOfSession)
 {
     EXPECT_GT(free_space_kb(tmp), 0u);
-    EXPECT_EQ(free_space_kb(dir + "/no/such/dir"), UINT64_MAX);
+    EXPECT_EQ(free_space_kb(dir + "/no/such/dir"), UINT64_MAX);  // unknown: the check passes
+    EXPECT_TRUE(logged("DosQueryFSInfo error: return code = "));
     offer("big.bin", 1000, T);
     EXPECT_EQ(open_partial_file(s, cfg), nullptr);  // 2 TB reserve for secure sessions
     EXPECT_TRUE(logged("no enough free space in"));

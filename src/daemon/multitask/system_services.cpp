@@ -13,13 +13,17 @@
 #include <limits>
 #include <string>
 
+#include "tools/log.h"
+
 // get_free_space_kb - kilobytes available to us under path (clamped to 32 bits).
 std::uint32_t get_free_space_kb(std::string_view path)
 {
     struct statvfs info {};
     std::string name(path.empty() ? std::string_view(".") : path);
-    if (::statvfs(name.c_str(), &info) != 0)
+    if (::statvfs(name.c_str(), &info) != 0) {
+        log_msg(1, "DosQueryFSInfo error: return code = %u", static_cast<unsigned>(errno));
         return std::numeric_limits<std::uint32_t>::max();
+    }
     unsigned long long kb = static_cast<unsigned long long>(info.f_bavail) *
                             static_cast<unsigned long long>(info.f_frsize) / 1024u;
     if (kb >= std::numeric_limits<std::uint32_t>::max())
