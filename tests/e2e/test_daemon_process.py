@@ -197,6 +197,22 @@ class Reloads(Daemon):
         n.wait_log(r"^incoming from 127\.0\.0\.1", count=2)
 
     @needs_narvo
+    def test_sighup_with_a_broken_file_keeps_the_running_listener(self):
+        n = self.node()
+        proc = n.start("-s")
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+        old_port = n.port
+        n.port = free_port()
+        n.write_config(n.extra + ["no-such-keyword here"])
+        proc.send_signal(signal.SIGHUP)
+        n.wait_log(r"^error in configuration, using old config$")
+        # The old record stays: same socket, still answering, nothing reopened.
+        socket.create_connection(("127.0.0.1", old_port)).close()
+        n.wait_log(r"^incoming from 127\.0\.0\.1")
+        self.assertEqual(n.count(r"^servmgr listen on"), 1)
+        self.assertTrue(pid_alive(proc.pid))
+
+    @needs_narvo
     def test_changed_file_reloads_with_C(self):
         n = self.node()
         inc = os.path.join(n.root, "extra.cfg")
