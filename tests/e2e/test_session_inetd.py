@@ -120,8 +120,14 @@ class AnsweringSession(unittest.TestCase):
         s.peer.send_banner(version=version, options=options)
         s.peer.send_cmd(M_ADR, addrs)
         if password is not None:
-            if password.startswith("digest:"):
-                password = BinkpPeer.cram_reply(password[len("digest:"):], challenge or b"")
+            kind, _, secret = password.partition(":")
+            if kind in ("digest", "upperdigest", "lowerdigest"):
+                password = BinkpPeer.cram_reply(secret, challenge or b"")
+                prefix, hexdigits = password[:len("CRAM-MD5-")], password[len("CRAM-MD5-"):]
+                if kind == "upperdigest":
+                    password = prefix + hexdigits.upper()
+                elif kind == "lowerdigest":
+                    password = prefix.lower() + hexdigits
             s.peer.send_cmd(M_PWD, password)
         return banner, challenge
 
@@ -170,6 +176,10 @@ class AnsweringSession(unittest.TestCase):
     VERIFY = [
         # name, addresses, password, expected reply (cmd, text), log line
         ("good digest", "2:5020/2@fidonet", "digest:secret", (M_OK, "secure"),
+         "pwd protected session (MD5)"),
+        ("upper-case digest", "2:5020/2@fidonet", "upperdigest:secret", (M_OK, "secure"),
+         "pwd protected session (MD5)"),
+        ("lower-case digest prefix", "2:5020/2@fidonet", "lowerdigest:secret", (M_OK, "secure"),
          "pwd protected session (MD5)"),
         ("bad digest", "2:5020/2@fidonet", "digest:wrong", (M_ERR, "Bad password"),
          "incorrect password (CRAM-MD5 digest)"),
