@@ -95,8 +95,8 @@ int check_rate_limit(rate_limiter &limiter, timeval &timeout)
         started = false;
     }
     if (!started) {
-        limiter.last_sec = static_cast<int32_t>(now.tv_sec);
-        limiter.last_usec = static_cast<int32_t>(now.tv_usec);
+        limiter.last_sec = static_cast<int64_t>(now.tv_sec);
+        limiter.last_usec = static_cast<int64_t>(now.tv_usec);
         limiter.avg_cps = 0;
         limiter.window = 0;
         return 0;
@@ -110,8 +110,8 @@ int check_rate_limit(rate_limiter &limiter, timeval &timeout)
         return 0;
     }
     double cps = 1e6 * static_cast<double>(limiter.bytes) / static_cast<double>(dt);
-    limiter.last_sec = static_cast<int32_t>(now.tv_sec);
-    limiter.last_usec = static_cast<int32_t>(now.tv_usec);
+    limiter.last_sec = static_cast<int64_t>(now.tv_sec);
+    limiter.last_usec = static_cast<int64_t>(now.tv_usec);
     limiter.bytes = 0;
     double ddt = static_cast<double>(dt);
     if (limiter.window < rate_window_max_usec) {

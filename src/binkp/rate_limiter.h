@@ -13,8 +13,8 @@ struct rate_limiter {
     uint32_t rate = 0;            // bytes per second for the current file; 0 = unlimited
     uint32_t session_rate = 0;    // bytes per second for the whole session; 0 = none
     uint32_t session_percent = 0; // percentage given instead of a rate; 0 = none
-    int32_t last_sec = 0;         // last measurement; both 0 = not started
-    int32_t last_usec = 0;
+    int64_t last_sec = 0;         // last measurement (seconds of the clock); both 0 = not started
+    int64_t last_usec = 0;
     uint32_t bytes = 0;           // bytes moved since the last measurement
     double avg_cps = 0;           // average over the window
     uint32_t window = 0;          // microseconds behind avg_cps, at most 10,000,000

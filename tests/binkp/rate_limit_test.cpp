@@ -67,8 +67,8 @@ rate_limiter started_at(uint32_t rate, uint32_t bytes, int64_t usec)
     rate_limiter l;
     l.rate = rate;
     l.bytes = bytes;
-    l.last_sec = static_cast<int32_t>(t / 1000000);
-    l.last_usec = static_cast<int32_t>(t % 1000000);
+    l.last_sec = static_cast<int64_t>(t / 1000000);
+    l.last_usec = static_cast<int64_t>(t % 1000000);
     return l;
 }
 

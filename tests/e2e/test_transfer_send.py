@@ -9,6 +9,7 @@ peer's M_GOT, which the tests check byte for byte in the outbound tree.
 """
 import bz2
 import os
+import re
 import stat
 import struct
 import sys
@@ -453,6 +454,11 @@ class RateLimited(SendBase):
         self.assertIn("rate limit for slow.bin is 20000 cps", log)
         self.assertIn("done (from 2:5020/2@fidonet, OK", log)
         self.assertNotIn("timeout!", log)
+        # The limit is an upper bound: a loaded machine only ever slows the
+        # transfer, so only the side that the limiter holds is checked.
+        cps = re.search(r"sent: \S*slow\.bin \(80000, ([0-9.]+) CPS", log)
+        self.assertIsNotNone(cps, log)
+        self.assertLessEqual(float(cps.group(1)), 20000 * 1.1)
 
 
 if __name__ == "__main__":
