@@ -124,12 +124,28 @@ class BinkpPeer:
         self.out_keys = None
         self.in_keys = None
         self.received = []
+        self.held = None
 
     # --- sending -----------------------------------------------------------
     def send_raw(self, data):
         if self.out_keys is not None:
             data = self.out_keys.encrypt(data)
+        if self.held is not None:
+            self.held += data
+            return
         self.sock.sendall(data)
+
+    def hold(self):
+        """Collect what is sent from now on until release()."""
+        self.held = b""
+
+    def release(self):
+        """Send everything collected since hold() in one write, so that it
+        reaches the other side at once (a daemon that ends the session on
+        the first of these frames then finds the rest already there)."""
+        data, self.held = self.held, None
+        if data:
+            self.sock.sendall(data)
 
     def send_cmd(self, cmd, text=b""):
         self.send_raw(command_frame(cmd, text))

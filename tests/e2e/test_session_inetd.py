@@ -117,6 +117,7 @@ class AnsweringSession(unittest.TestCase):
         """Banner, our addresses and the password; returns (banner blocks, challenge)."""
         banner = s.banner()
         challenge = BinkpPeer.challenge_of(banner)
+        s.peer.hold()
         s.peer.send_banner(version=version, options=options)
         s.peer.send_cmd(M_ADR, addrs)
         if password is not None:
@@ -129,6 +130,7 @@ class AnsweringSession(unittest.TestCase):
                 elif kind == "lowerdigest":
                     password = prefix.lower() + hexdigits
             s.peer.send_cmd(M_PWD, password)
+        s.peer.release()
         return banner, challenge
 
     def assert_log_has(self, text):
@@ -304,8 +306,10 @@ class AnsweringSession(unittest.TestCase):
             with self.subTest(name):
                 s = self.start()
                 s.banner()
+                s.peer.hold()
                 for cmd, text in frames:
                     s.peer.send_cmd(cmd, text)
+                s.peer.release()
                 blocks, rc = s.finish()
                 replies = [(b.cmd, b.text) for b in blocks if b.is_cmd and b.cmd in (M_OK, M_ERR)]
                 self.assertEqual(replies, [(M_ERR, err)])
