@@ -256,7 +256,9 @@ int find_tmp_name(std::string &path, const transfer_record *record, session_stat
                 ::closedir(d);
                 return tmp_none;
             }
-            if (config->kill_dup_partial_files && pos < s.remote_aka_slots()) {
+            // Only this session's own addresses: a pair of an address that
+            // another session holds may be the one that session is writing.
+            if (config->kill_dup_partial_files && pos < s.remote_aka_count) {
                 log_msg(5, "dup partial file %s removed", name.c_str());
                 remove_tmp_pair(hr);
             }

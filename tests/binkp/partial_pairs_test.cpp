@@ -187,6 +187,7 @@ TEST_F(OldPairs, AgeAndDuplicates)
     pair("00000005", "garbage\n", "", 7200);
     pair("00000006", "want.zip 100 1700000010 2:5020/2@fidonet\n", "x");      // dup of the offer
     pair("00000007", "want.zip 100 1700000010 2:5020/9@fidonet\n", "x");      // not this session's
+    pair("00000008", "want.zip 100 1700000010 2:5020/3@fidonet\n", "x");      // another session's, live
     offer("want.zip", 100, T);
     std::string path;
     EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created);
@@ -197,6 +198,8 @@ TEST_F(OldPairs, AgeAndDuplicates)
     EXPECT_FALSE(exists("00000005.hr"));
     EXPECT_FALSE(exists("00000006.hr"));
     EXPECT_TRUE(exists("00000007.hr"));
+    EXPECT_TRUE(exists("00000008.hr"));  // the session that holds 2:5020/3 may be writing it
+    EXPECT_TRUE(exists("00000008.dt"));
     EXPECT_TRUE(logged("old partial file old.zip removed"));
     EXPECT_TRUE(logged("old empty partial file 00000004.hr is removed"));
     EXPECT_TRUE(logged("old partial file 00000005.hr with garbage is removed"));
