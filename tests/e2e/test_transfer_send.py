@@ -299,6 +299,26 @@ class Resume(SendBase):
         s.peer.send_cmd(M_GOT, again.got())
         s.end_batches()
 
+    def test_get_at_the_end_sends_one_empty_block(self):
+        path = os.path.join(self.files, "end.txt")
+        write_file(path, b"12345", T)
+        with open(self.list_path(), "w") as f:
+            f.write("^%s/end.txt\n" % self.dos)
+        s = self.session()
+        offer = self.next_offer(s)
+        self.assertEqual(self.take_data(s, offer), b"12345")
+        s.peer.send_cmd(M_GET, "end.txt 5 %d 5" % T)
+        while True:
+            again = self.next_offer(s)
+            self.assertIsNotNone(again)
+            if again.offset == "5":
+                break
+        self.assertEqual(self.take_data(s, again, 5), b"")
+        s.peer.send_cmd(M_GOT, again.got())
+        blocks, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        self.assertFalse(os.path.exists(path))
+
     def test_get_beyond_the_end_ends_the_session(self):
         write_file(os.path.join(self.files, "e.txt"), b"12345", T)
         with open(self.list_path(), "w") as f:
