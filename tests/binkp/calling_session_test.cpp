@@ -150,8 +150,9 @@ TEST_P(CallingSession, AgainstANarvoChild)
         EXPECT_NE(our_log.find(l), std::string::npos) << l << "\n" << our_log;
     for (const std::string &l : c.their_log)
         EXPECT_NE(their_log.find(l), std::string::npos) << l << "\n" << their_log;
-    if (c.absent_from_their_log)
+    if (c.absent_from_their_log) {
         EXPECT_EQ(their_log.find(c.absent_from_their_log), std::string::npos) << their_log;
+    }
     EXPECT_EQ(our_log.find("secret"), std::string::npos) << our_log;
     std::string try_path = outbound_base_path(called, &cfg->domains, false) + ".try";
     if (c.try_comment) {
