@@ -101,6 +101,17 @@ class Receiving(ReceiveBase):
         self.end(s)
         self.assertEqual(read_file(os.path.join(self.site.inbound, "nr.txt")), b"12345")
 
+    def test_unknown_extras_are_ignored(self):
+        s = self.session()
+        self.send_file(s, "plain.txt", b"abcd", extra=" NZ XYZ")
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "plain.txt 4 %d" % T))
+        self.end(s)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "plain.txt")), b"abcd")
+        log = self.site.log_text()
+        self.assertIn("Unknown option NZ for plain.txt ignored", log)
+        self.assertIn("Unknown option XYZ for plain.txt ignored", log)
+
     # --- resume ---------------------------------------------------------------
     def test_resume_from_a_partial_pair(self):
         data = os.urandom(10000)
@@ -384,6 +395,34 @@ def packet(orig_node, version=2):
     h[41] = h[44] = 1
     struct.pack_into("<HHHH", h, 46, 2, 2, 0, 0)
     return bytes(h) + b"\0" * 10
+
+
+RESERVE_KB = 2147483647  # the largest reserve: no test disk has that much free
+
+
+class FreeSpace(ReceiveBase):
+    extra = ("minfree %d" % RESERVE_KB,)
+
+    def test_short_of_space_skips_this_and_every_later_offer(self):
+        st = os.statvfs(self.site.inbound)
+        if st.f_bavail * st.f_frsize // 1024 >= RESERVE_KB:
+            self.skipTest("the inbound's file system has more free space than the reserve")
+        s = self.session()
+        answers = []
+        for name in ("first.txt", "second.txt"):
+            s.peer.send_cmd(M_FILE, "%s 4 %d 0" % (name, T))
+            answers.append(s.peer.read_until_cmd(M_GOT, M_SKIP, M_GET, M_ERR)[-1])
+        self.assertEqual([(a.cmd, a.text) for a in answers],
+                         [(M_SKIP, "first.txt 4 %d" % T), (M_SKIP, "second.txt 4 %d" % T)])
+        self.end(s)
+        self.assertEqual(os.listdir(self.site.inbound), [])
+        self.assertEqual(dt_bytes(self.site.tmp), 0)  # at most the empty pair of the first offer
+        # Both directories share a file system whose free space moves while
+        # other tests write: either may be the one with less.
+        log = self.site.log_text()
+        self.assertTrue(any("no enough free space in %s (" % d in log
+                            for d in (self.site.inbound, self.site.tmp)), log)
+        self.assertIn("req-d %dK)" % (RESERVE_KB + 1), log)
 
 
 class PacketHeaderCheck(ReceiveBase):
