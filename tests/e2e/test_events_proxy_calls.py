@@ -8,7 +8,7 @@ dante (SOCKS4, SOCKS5 without and with a user name and password).  Each
 server runs on its own loopback port in a temporary directory.  A call
 counts as delivered when the packet sits byte for byte in the answering
 node's inbound, the server's own log shows the tunnel went through it, and
-no password reached the caller's log.  A SOCKS server that refuses the
+no password reached the caller's log.  A proxy or SOCKS server that refuses the
 target fails the call with its log text, and the mail waits for the next.
 """
 import base64
@@ -248,20 +248,25 @@ class ProxiedCalls(unittest.TestCase):
         self.assertIn("127.0.0.1:%d" % dante.port, proxy.read("tinyproxy.log"))
         self.assertIn("127.0.0.1.%d" % b.port, dante.read("danted.log"))
 
-    def test_socks_refusal_fails_the_call_and_keeps_the_mail(self):
-        # (case, credentials of the socks line, log line of the refusal)
+    def test_refusals_fail_the_call_and_keep_the_mail(self):
+        # (case, server, its starter, line for the server on port %d, log
+        # line of the refusal); the dante rules block the answering node's port.
         rows = [
-            ("socks5", "/", "connection not allowed by ruleset (socks5)"),
-            ("socks4", "", "connection rejected by socks4 server (91)"),
+            ("socks5", DANTED, start_dante, "socks 127.0.0.1:%d/", "connection not allowed by ruleset (socks5)"),
+            ("socks4", DANTED, start_dante, "socks 127.0.0.1:%d", "connection rejected by socks4 server (91)"),
+            ("http wrong password", TINYPROXY, start_tinyproxy, "proxy 127.0.0.1:%d/joe/" + PASSWORD[::-1],
+             "Connection rejected by proxy (HTTP/1.0 40"),
+            ("ntlm without a workstation", SQUID, start_squid, "proxy 127.0.0.1:%d/" + PASSWORD + "/ws/dom",
+             "Invalid username/password/host/domain string (/ws/dom) 3"),
         ]
-        for what, credentials, refusal in rows:
+        for what, program, starter, line, refusal in rows:
             with self.subTest(what):
-                # The answering node listens on the one port the rules block.
                 blocked = free_port()
-                dante = self.server(DANTED, start_dante, False, blocked)
-                a, b, _ = self.call("socks 127.0.0.1:%d%s" % (dante.port, credentials), b_port=blocked)
+                args = {DANTED: (False, blocked), TINYPROXY: (), SQUID: ("ntlm",)}[program]
+                proxy = self.server(program, starter, *args)
+                a, b, _ = self.call(line % proxy.port, b_port=blocked)
                 texts = a.texts()
-                self.assertIn(refusal, texts)
+                self.assertTrue(any(t.startswith(refusal) for t in texts), "\n".join(texts[-40:]))
                 self.assertFalse(any(t.startswith("done (to 2:5020/2@fidonet") for t in texts))
                 self.assertEqual(b.count(r"^incoming session"), 0)
                 self.assertEqual(os.listdir(b.inbound), [])
@@ -269,7 +274,10 @@ class ProxiedCalls(unittest.TestCase):
                 self.assertEqual(a.busy_flags(), [])
                 good, bad, comment, _ = a.try_file(5020, 2)
                 self.assertEqual((good, bad, comment), (0, 1, "Permission denied"))
+                with open(a.log, encoding="latin-1") as f:
+                    self.assertNotIn(PASSWORD[::-1], f.read())
                 b.stop_all()
+
 
 if __name__ == "__main__":
     unittest.main()
