@@ -4,7 +4,8 @@
 // A call that took crash mail and failed restores a crash poll, one that
 // took only hold mail creates none; a remote's M_SKIP puts the node on
 // hold for hold-skipped seconds; a remote that goes silent is a time-out
-// recorded in the try file.
+// recorded in the try file; a remote that sends M_OK before its addresses
+// gets an M_ERR and no session.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,17 +90,26 @@ void send_bytes(int fd, const bytes &b)
     ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
 }
 
-// How the scripted peer goes on once the calling side offered its first file.
-enum class after_offer { hang_up, skip_it, fall_silent };
+// How the scripted peer goes on once the calling side offered its first file
+// (or, for ok_before_adr, what it does instead of presenting its addresses).
+enum class after_offer { hang_up, skip_it, fall_silent, ok_before_adr };
 
 // scripted_peer - answer as 2:5020/2 (binkp 1.0, plain password), then act on the first offer.
-void scripted_peer(int fd, after_offer what)
+void scripted_peer(int fd, after_offer what, std::vector<peer_block> *errors)
 {
     bytes banner = sessiontest::frame(M_NUL, "SYS Scripted");
     for (const bytes &b : {sessiontest::frame(M_NUL, "VER peer/1.0 binkp/1.0"),
-                           sessiontest::frame(M_ADR, "2:5020/2@fidonet")})
+                           what == after_offer::ok_before_adr
+                               ? sessiontest::frame(M_OK, "secure")
+                               : sessiontest::frame(M_ADR, "2:5020/2@fidonet")})
         banner.insert(banner.end(), b.begin(), b.end());
     send_bytes(fd, banner);
+    if (what == after_offer::ok_before_adr) {
+        while (auto b = read_block(fd))
+            if (b->command && b->cmd == M_ERR)
+                errors->push_back(*b);
+        return;
+    }
     if (!read_until(fd, M_PWD))
         return;
     send_bytes(fd, sessiontest::frame(M_OK, "secure"));
@@ -131,7 +141,8 @@ struct end_case {
     std::vector<std::string> log; // lines expected in the calling side's log
     const char *absent_from_log;
     const char *new_file_ext;     // a file of the node expected afterwards, or null
-    const char *try_comment;      // expected text of the try file
+    const char *try_comment;      // expected text of the try file, or null for none
+    const char *m_err;            // the M_ERR text the peer must receive, or null for none
 };
 
 class CallingSessionEnd : public ::testing::TestWithParam<end_case> {
@@ -188,7 +199,8 @@ TEST_P(CallingSessionEnd, RecordsWhatTheCallLeft)
 
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    std::thread peer(scripted_peer, sv[1], c.peer);
+    std::vector<peer_block> errors;
+    std::thread peer(scripted_peer, sv[1], c.peer, &errors);
     run_session(sv[0], sv[0], node, nullptr, "localhost", "24554", "127.0.0.1", cfg);
     ::close(sv[0]);
     peer.join();
@@ -216,23 +228,34 @@ TEST_P(CallingSessionEnd, RecordsWhatTheCallLeft)
     // The mail was never confirmed, so it stays.
     EXPECT_TRUE(fs::exists(base + c.mail_ext));
     EXPECT_FALSE(fs::exists(base + ".bsy"));
-    std::string t = slurp(base + ".try");
-    ASSERT_GE(t.size(), 5u);
-    EXPECT_EQ(t.substr(5), c.try_comment);
+    std::vector<std::string> error_texts;
+    for (const peer_block &b : errors)
+        error_texts.push_back(b.text);
+    EXPECT_EQ(error_texts, c.m_err ? std::vector<std::string>{c.m_err} : std::vector<std::string>{});
+    if (c.try_comment) {
+        std::string t = slurp(base + ".try");
+        ASSERT_GE(t.size(), 5u);
+        EXPECT_EQ(t.substr(5), c.try_comment);
+    }
 }
 
 const end_case end_cases[] = {
     {"crash mail taken, remote hangs up", ".cut", after_offer::hang_up, "", false,
      {"restoring poll with `c' flavour"}, nullptr, ".clo",
-     "connection closed by foreign host"},
+     "connection closed by foreign host", nullptr},
     {"hold mail taken, remote hangs up", ".hut", after_offer::hang_up, "", false, {},
-     "restoring poll", nullptr, "connection closed by foreign host"},
+     "restoring poll", nullptr, "connection closed by foreign host", nullptr},
     {"remote skips the mail", ".out", after_offer::skip_it, "hold-skipped 600", true,
-     {"holding skipped mail for 600 sec"}, "restoring poll", ".hld", "CONNECT/BND"},
+     {"holding skipped mail for 600 sec"}, "restoring poll", ".hld", "CONNECT/BND", nullptr},
     {"skipped mail without hold-skipped", ".out", after_offer::skip_it, "hold-skipped 0", true,
-     {}, "holding skipped mail", nullptr, "CONNECT/BND"},
+     {}, "holding skipped mail", nullptr, "CONNECT/BND", nullptr},
     {"remote falls silent", ".out", after_offer::fall_silent, "timeout 1", false, {"timeout!"},
-     nullptr, ".flo", "Timeout!"},
+     nullptr, ".flo", "Timeout!", nullptr},
+    // A remote that accepts before presenting any address gets nothing: no
+    // secure session, no mail offered.
+    {"remote accepts before its addresses", ".out", after_offer::ok_before_adr, "", false,
+     {"M_OK before M_ADR from remote, session dropped"}, "pwd protected session", nullptr,
+     nullptr, "M_OK before M_ADR"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CallingSessionEnd, ::testing::ValuesIn(end_cases),
