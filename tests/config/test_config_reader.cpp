@@ -102,6 +102,9 @@ TEST_F(ConfigReader, ChecksAfterTheLastLineReportAtTheMainFilesLastLine) {
         {dom + "address 2:5020/1\nsysname s\nsysop a\nlocation b\n", 5, "'nodeinfo' must be defined"},
         {"nodeinfo c\n" + dom + "sysname s\nsysop a\nlocation b\n", 5, "your address should be defined"},
         {"sysname s\nsysop a\nlocation b\nnodeinfo c\n", 4, "your address should be defined"},
+        // An address naming its domain needs no domain line, but the load needs one.
+        {"address 2:5020/1@fidonet\nsysname s\nsysop a\nlocation b\nnodeinfo c\n", 5,
+         "at least one domain should be defined"},
         {base() + "passwords " + dir + "/missing.pwd\n", 7,
          "unable to open password file (" + dir + "/missing.pwd)"},
     };
