@@ -41,9 +41,17 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-// open_config_file - open for reading, close-on-exec.
+// open_config_file - open for reading, close-on-exec.  A directory opens on
+// Linux but reads as an empty file, which would drop a passwords file or an
+// include without a word: it is refused as the error it is.
 file_ptr open_config_file(const char *path) {
-    return file_ptr(std::fopen(path, "re"));
+    file_ptr f(std::fopen(path, "re"));
+    struct stat st {};
+    if (f && ::fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+        f.reset();
+        errno = EISDIR;
+    }
+    return f;
 }
 
 // read_bounded_line - one line of at most config_line_max characters; a longer line

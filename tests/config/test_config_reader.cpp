@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "config/config_record.h"
@@ -259,6 +260,12 @@ TEST_F(ConfigReader, IncludeErrorsNameTheIncludedFileAndTheIncludingLine) {
                    "1: incorrect value");
     expect_failure(base() + "\ninclude " + dir + "/none.cfg\n", main_path(), 8,
                    "cannot open " + dir + "/none.cfg: No such file or directory");
+    // A directory opens on Linux and reads as nothing: it must fail, not pass as empty.
+    std::filesystem::create_directories(dir + "/conf.d");
+    expect_failure(base() + "include " + dir + "/conf.d\n", main_path(), 7,
+                   "cannot open " + dir + "/conf.d: Is a directory");
+    expect_failure(base() + "passwords " + dir + "/conf.d\n", main_path(), 7,
+                   "unable to open password file (" + dir + "/conf.d)");
     // After an include the location is back at the including file.
     write_file("ok.cfg", "maxclients 1\n");
     expect_failure(base() + "include " + dir + "/ok.cfg\nbogus\n", main_path(), 8,
