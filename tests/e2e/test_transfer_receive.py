@@ -252,6 +252,23 @@ class Receiving(ReceiveBase):
         parent = os.path.dirname(self.site.root)
         self.assertFalse([n for n in os.listdir(parent) if n.startswith("escape")])
 
+    def test_file_that_cannot_be_moved_stays_in_the_temp_inbound(self):
+        s = self.session()
+        # The inbound turns into a plain file: no name in it can be taken.
+        os.rmdir(self.site.inbound)
+        write_file(self.site.inbound, b"not a directory")
+        data = os.urandom(5000)
+        self.send_file(s, "stuck.bin", data)
+        blocks, rc = s.finish()
+        self.assertEqual(commands(blocks, M_GOT), [])
+        self.assertIn("Local error saving file", commands(blocks, M_ERR))
+        kept = [n for n in os.listdir(self.site.tmp) if n.endswith(".dt")]
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(read_file(os.path.join(self.site.tmp, kept[0])), data)
+        self.assertIn("cannot rename stuck.bin to it's realname: Not a directory! "
+                      "(data stored in %s)" % os.path.join(self.site.tmp, kept[0]),
+                      self.site.log_text())
+
     # --- duplicates, already have, skip --------------------------------------
     def test_already_have_is_confirmed_without_data(self):
         write_file(os.path.join(self.site.inbound, "have.txt"), b"12345", T + 1)
