@@ -136,7 +136,8 @@ public:
         posix_spawn_file_actions_destroy(&actions);
     }
     ~child_process() {
-        if (pid_ > 0) {
+        // A child already reaped by running() is gone: its pid may be someone else's now.
+        if (pid_ > 0 && !ended_) {
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
@@ -147,11 +148,17 @@ public:
     pid_t pid() const { return pid_; }
     bool running() const {
         int status = 0;
-        return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+        if (pid_ <= 0 || ended_)
+            return false;
+        if (waitpid(pid_, &status, WNOHANG) == 0)
+            return true;
+        ended_ = true;
+        return false;
     }
 
 private:
     pid_t pid_ = -1;
+    mutable bool ended_ = false;
 };
 
 // target_server - the node behind the proxy: greets every connection with

@@ -24,6 +24,24 @@ std::vector<std::string> addresses(const net_addrinfo *list) {
 
 net_addrinfo call_hints() { return tcp_hints(AF_UNSPEC); }
 
+// free_dns_port - a loopback port free for UDP and for TCP alike: dnsmasq
+// takes both, and a port free only for UDP may be some other test's
+// listener on TCP.
+int free_dns_port() {
+    for (int i = 0; i < 50; ++i) {
+        int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        int candidate = bind_loopback(udp);
+        int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin = loopback_address(candidate);
+        bool both = bind(tcp, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+        close(tcp);
+        close(udp);
+        if (both)
+            return candidate;
+    }
+    return free_port(SOCK_DGRAM);
+}
+
 class SrvLookupTest : public ::testing::Test {
 protected:
     static inline temp_dir *dir = nullptr;
@@ -35,8 +53,7 @@ protected:
         if (!program_found(dnsmasq_path))
             return;
         dir = new temp_dir("narvo-net-");
-        port = free_port(SOCK_DGRAM);
-        std::vector<std::string> argv = {dnsmasq_path, "--no-daemon", "--port=" + std::to_string(port),
+        std::vector<std::string> argv = {dnsmasq_path, "--no-daemon", "--port=",
                                          "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",
                                          "--no-hosts", "--conf-file=/dev/null", "--local=/narvo.test/", "--bogus-priv", "--pid-file=", "--log-queries",
                                          "--log-facility=" + (dir->path() / "queries.log").string(),
@@ -56,11 +73,20 @@ protected:
         for (int i = 0; i < 60; ++i)
             argv.push_back("--srv-host=_binkp._tcp.big.narvo.test,a-rather-long-target-name-number-" +
                            std::to_string(i) + ".narvo.test,24603,0,0");
-        server = new child_process(argv);
-
-        point_resolver_at(port);
-        for (int i = 0; i < 400 && gethostbyname("two.narvo.test") == nullptr; ++i)
-            usleep(25000);
+        // Another process may still take the port between the check and
+        // dnsmasq's bind: a server that ended at once is started again on
+        // another port.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            delete server;
+            port = free_dns_port();
+            argv[2] = "--port=" + std::to_string(port);
+            server = new child_process(argv);
+            point_resolver_at(port);
+            for (int i = 0; i < 400 && server->running() && gethostbyname("two.narvo.test") == nullptr; ++i)
+                usleep(25000);
+            if (server->running())
+                break;
+        }
     }
 
     static void TearDownTestSuite() {
