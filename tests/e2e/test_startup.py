@@ -45,6 +45,17 @@ def build_lines(name):
             "Facilities: fts5004 rfc2553emu"]
 
 
+def signal_masks(pid):
+    """The SigIgn and SigCgt masks of a running process."""
+    masks = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("SigIgn", "SigCgt"):
+                masks[key] = int(value.strip(), 16)
+    return masks
+
+
 class CommandLineWithoutConfig(unittest.TestCase):
     def setUp(self):
         self.dir = e2e.Workdir()
@@ -291,6 +302,35 @@ class StartUpWithConfig(unittest.TestCase):
                     self.assertEqual(pids["servmgr started"], proc.pid)
                 if client:
                     self.assertEqual(pids["clientmgr started"] != proc.pid, forked, pids)
+
+    def test_signal_dispositions_of_the_managers(self):
+        # A write to a closed connection must fail, not kill the process, in
+        # both programs; the managers catch SIGHUP and SIGCHLD.
+        # (program, switches, log line of the role, caught, ignored)
+        cases = [
+            (e2e.narvo_bin(), ["-s"], "servmgr started", [signal.SIGHUP, signal.SIGCHLD],
+             [signal.SIGPIPE]),
+            (e2e.narvo_bin(), ["-c"], "clientmgr started", [signal.SIGHUP, signal.SIGCHLD],
+             [signal.SIGPIPE]),
+            (e2e.single_bin(), ["-s"], "servmgr started", [], [signal.SIGPIPE]),
+        ]
+        for binary, switches, started, caught, ignored in cases:
+            if not binary:
+                continue
+            with self.subTest(program=os.path.basename(binary), switches=switches):
+                cfg = self.dir.config(extra="listen 127.0.0.1:%d\n" % e2e.free_port(),
+                                      loglevel=8, name="sig.cfg", log="sig.log")
+                if os.path.exists(self.dir.path("sig.log")):
+                    os.remove(self.dir.path("sig.log"))
+                proc = self.dir.start(binary, *(switches + [cfg]))
+                e2e.wait_for(lambda: started in self.dir.log("sig.log"))
+                masks = signal_masks(proc.pid)
+                result = e2e.stop(proc)
+                self.assertIn(started, self.dir.log("sig.log"), result)
+                for s in caught:
+                    self.assertTrue(masks["SigCgt"] & (1 << (s - 1)), (s, masks))
+                for s in ignored:
+                    self.assertTrue(masks["SigIgn"] & (1 << (s - 1)), (s, masks))
 
     def test_client_only_writes_no_pid_file(self):
         pid_path = self.dir.path("narvo.pid")

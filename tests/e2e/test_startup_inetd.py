@@ -3,6 +3,7 @@
 the -f node, and the socket argument on a real loopback connection (also
 handle 0, which must survive the null-device redirection)."""
 import os
+import signal
 import socket
 import subprocess
 import unittest
@@ -80,6 +81,29 @@ class InetdStartUp(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertIn(b"SYS Test_System", banner)
         self.assertEqual(out, b"")  # nothing of the session on standard output
+
+    def test_session_keeps_sighup_and_sigpipe_ignored(self):
+        # A hang-up of the terminal that started it must not end the session,
+        # nor a write to a connection the peer closed.
+        ours, theirs = connected_pair()
+        with ours:
+            proc = subprocess.Popen([e2e.narvo_bin(), "-i", self.cfg], stdin=theirs,
+                                    stdout=theirs, cwd=self.dir.root, env=e2e.clean_env(),
+                                    stderr=subprocess.PIPE)
+            theirs.close()
+            banner = read_some(ours)  # the session is running
+            masks = {}
+            with open("/proc/%d/status" % proc.pid) as f:
+                for line in f:
+                    key, _, value = line.partition(":")
+                    masks[key] = value.strip()
+        proc.communicate(timeout=e2e.TIMEOUT)
+        self.assertIn(b"SYS Test_System", banner)
+        ignored = int(masks["SigIgn"], 16)
+        caught = int(masks["SigCgt"], 16)
+        for s in (signal.SIGHUP, signal.SIGPIPE):
+            self.assertTrue(ignored & (1 << (s - 1)), (s, masks["SigIgn"]))
+        self.assertTrue(caught & (1 << (signal.SIGCHLD - 1)), masks["SigCgt"])
 
     def test_standard_error_socket_is_silenced(self):
         # When standard error is the connection itself, nothing but binkp
