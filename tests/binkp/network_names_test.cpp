@@ -102,6 +102,24 @@ TEST(MakeNetName, FourDHashUsesValueShiftAndSignedSize)
     // A size with the top bit set shifts arithmetically: differs from the logical shift.
     uint32_t h = arcmail_4d_hash(1, 2, 3, 4, -2);
     EXPECT_NE(h, arcmail_4d_hash(1, 2, 3, 4, 0x7ffffffe));
+
+    // Against a CRC-32 table built here: the value (not the running hash)
+    // is shifted, and a negative size brings ones in from the top.
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    uint32_t expect = 0;
+    for (uint32_t x : {70000u, 5020u, 1u, 0x12345u})
+        expect = table[(expect ^ x) & 0xff] ^ (x >> 8);
+    uint32_t positive = expect;
+    expect = table[(expect ^ 0xfffffe00u) & 0xff] ^ 0xfffffffeu;
+    EXPECT_EQ(arcmail_4d_hash(70000, 5020, 1, 0x12345, -512), expect);
+    positive = table[(positive ^ 0x00012345u) & 0xff] ^ 0x123u;
+    EXPECT_EQ(arcmail_4d_hash(70000, 5020, 1, 0x12345, 0x12345), positive);
 }
 
 TEST(MakeNetName, LongNamesAreCutWithoutBreakingAnEscape)
