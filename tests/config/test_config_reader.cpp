@@ -465,6 +465,10 @@ TEST_F(ConfigReader, InboundPartitionAndBoxChecks) {
         {"node 2:5020/5 host - f " + dir + "\\\\outbound", "Outbox for " + dir + "\\outbound does not exist (link 2:5020/5@fidonet)"},
         {"node 2:5020/5 host - f - " + dir + "/noin", "Inbox for " + dir + "/noin does not exist (link 2:5020/5@fidonet)"},
         {"temp-inbound /dev/shm\ninbound " + dir + "/box", "Inbound and temp-inbound must be in the same partition"},
+        {"temp-inbound /dev/shm\ninbound /dev/shm\ninbound-nonsecure " + dir + "/box",
+         "Unsecure-inbound and temp-inbound must be in the same partition"},
+        {"temp-inbound /dev/shm\ninbound /dev/shm\nnode 2:5020/5 host - f - " + dir + "/box",
+         "Inbox and temp-inbound must be in the same partition (link 2:5020/5@fidonet)"},
     };
     for (auto &t : cases) {
         SCOPED_TRACE(t.line);
