@@ -260,6 +260,24 @@ TEST_F(Handshake, ConfirmedFileIsDeletedOrTruncatedOrKeptForTheEnd)
     EXPECT_EQ(s.kill_list[0].action, 's');
 }
 
+TEST_F(Handshake, FileThatCannotBeDeletedGoesOnTheNotToSendList)
+{
+    open_session();
+    clear_log();
+    // A directory stands in for a sent file that no deletion removes, not even as root.
+    std::string stuck = dir + "/stuck.pkt";
+    fs::create_directories(stuck);
+    std::ofstream(stuck + "/inside") << "x";
+    apply_after_send_action(s, stuck, 'd');
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_EQ(s.not_to_send, std::vector<std::string>{stuck});
+    std::string log = read_log();
+    std::string line = "adding file `" + stuck + "' to not-to-send list";
+    std::size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once\n" << log;
+}
+
 TEST_F(Handshake, InterruptedPacketIsNeverKeptOtherPartialsAre)
 {
     open_session();
