@@ -113,6 +113,33 @@ class Logging(unittest.TestCase):
         self.assertNotIn("error in configuration files", self.dir.read("env.log"))
         self.assertIn("error in configuration, aborting", self.dir.read("env.log"))
 
+    def test_log_lines_of_the_first_load_take_effect_at_once(self):
+        # Lines logged while the configuration is read follow the log,
+        # loglevel and conlog lines read so far; after a log line the file
+        # takes the record's default level 4, so a level-2 line is written.
+        dup = "address 2:5020/1@fidonet\naddress 2:5020/1@fidonet\n"
+        dup_line = ("+", "Duplicate address 2:5020/1@fidonet in config ignored")
+        unknown = ("?", "bogus-keyword: unknown keyword")
+        abort = ("!", "error in configuration, aborting")
+        # (configuration, lines in early.log, level-2 line on the console)
+        cases = [
+            ("log early.log\n" + dup, [dup_line, unknown, abort], False),
+            ("log early.log\nloglevel 0\n" + dup, [abort], False),
+            ("loglevel 1\nlog early.log\n" + dup, [unknown, abort], False),
+            ("log early.log\nconlog 2\n" + dup, [dup_line, unknown, abort], True),
+            (dup + "log early.log\n", [unknown, abort], False),
+        ]
+        for text, lines, shown in cases:
+            with self.subTest(config=text):
+                if os.path.exists(self.dir.path("early.log")):
+                    os.remove(self.dir.path("early.log"))
+                cfg = self.dir.write("early.cfg", text + "bogus-keyword 1\n")
+                r = self.dir.run(self.narvo, "-n", cfg)
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(e2e.file_lines(self.dir.read("early.log", "")), lines)
+                self.assertEqual("Duplicate address" in r.stderr, shown, r)
+                self.assertIn("error in configuration, aborting", r.stderr)
+
     def test_narvo_log_names_the_file_only_without_a_log_line(self):
         env_log = self.dir.path("env.log")
         cfg = self.dir.config(log=None)
