@@ -73,7 +73,8 @@ class Server:
         self.proc = subprocess.Popen(argv, cwd=self.dir, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
-        return wait_for_tcp(self.port)
+        # Each program stays in the foreground: one that lost the port exits.
+        return wait_for_tcp(self.port) and self.proc.poll() is None
 
     def read(self, name):
         try:
@@ -149,6 +150,24 @@ def start_dante(with_user, blocked_port):
     return s, s.start(["unshare", "-m", "/bin/sh", "-c", script])
 
 
+class SingleTaskNode(Node):
+    """A Node whose daemon is the single-task build."""
+
+    def start(self, *args, prefix=(), env=None):
+        env = dict(os.environ if env is None else env)
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        proc = subprocess.Popen(list(prefix) + [os.environ["NARVO_SINGLE_BIN"]] + list(args) + [self.cfg],
+                                cwd=self.root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
+        self.procs.append(proc)
+        return proc
+
+
+def single_task_binary():
+    path = os.environ.get("NARVO_SINGLE_BIN")
+    return path if path and os.path.exists(path) else None
+
+
 class ProxiedCalls(unittest.TestCase):
     def setUp(self):
         if narvo_binary() is None:
@@ -157,16 +176,20 @@ class ProxiedCalls(unittest.TestCase):
     def server(self, program, starter, *args):
         if not os.path.exists(program):
             self.skipTest("%s is not installed (scripts/setup installs it)" % program)
-        s, ok = starter(*args)
-        self.addCleanup(s.stop)
-        if not ok:
-            self.skipTest("%s did not start" % program)
-        return s
+        # A port taken by another test between free_port and the bind costs
+        # one more try on a fresh port.
+        for _ in range(3):
+            s, ok = starter(*args)
+            self.addCleanup(s.stop)
+            if ok:
+                return s
+            s.stop()
+        self.skipTest("%s did not start" % program)
 
-    def call(self, lines, b_port=None):
+    def call(self, lines, b_port=None, caller=Node):
         """One call from 2:5020/1 to 2:5020/2 with the proxy/socks lines; (a, b, packet)."""
         lines = [lines] if isinstance(lines, str) else lines
-        a = Node(1, extra=lines + ["try 5", "hold 600"])
+        a = caller(1, extra=lines + ["try 5", "hold 600"])
         b = Node(2, port=b_port)
         self.addCleanup(a.cleanup)
         self.addCleanup(b.cleanup)
@@ -234,6 +257,27 @@ class ProxiedCalls(unittest.TestCase):
                 self.assertIn("trying 127.0.0.1:%d via socks %s..." % (b.port, hop), a.texts())
                 self.assert_delivered(a, b, packet)
                 self.assertIn("127.0.0.1.%d" % b.port, dante.read("danted.log"))
+
+    def test_single_task_caller_through_ntlm_proxy_and_socks5(self):
+        if single_task_binary() is None:
+            self.skipTest("NARVO_SINGLE_BIN is not set")
+        squid = self.server(SQUID, start_squid, "ntlm")
+        dante = self.server(DANTED, start_dante, True, free_port())
+        # (case, line, log line of the caller, proxy log holding the tunnel)
+        rows = [
+            ("ntlm", "proxy 127.0.0.1:%d/joe/%s/ws/dom" % (squid.port, PASSWORD),
+             "connected to proxy 127.0.0.1:%d" % squid.port, lambda b: "127.0.0.1:%d" % b.port,
+             lambda: squid.read("access.log")),
+            ("socks5 with password", "socks 127.0.0.1:%d/joe/%s" % (dante.port, PASSWORD),
+             "connected to socks5 127.0.0.1:%d" % dante.port, lambda b: "127.0.0.1.%d" % b.port,
+             lambda: dante.read("danted.log")),
+        ]
+        for what, line, connected, target, seen in rows:
+            with self.subTest(what):
+                a, b, packet = self.call(line, caller=SingleTaskNode)
+                self.assertIn(connected, a.texts())
+                self.assert_delivered(a, b, packet)
+                self.assertIn(target(b), seen())
 
     def test_http_proxy_chained_to_socks(self):
         proxy = self.server(TINYPROXY, start_tinyproxy)
