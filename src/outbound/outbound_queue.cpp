@@ -139,8 +139,10 @@ outbound_queue queue_add(outbound_queue q, std::string_view path, const fido_add
 outbound_queue queue_append(outbound_queue q, std::string_view path, const fido_address *address,
                             char flavour, char action, char type, config_record *config)
 {
+    if (is_flavour_only(q))
+        return q;
     outbound_entry *entry = queue_add(nullptr, path, address, flavour, action, type, config);
-    if (!entry || is_flavour_only(q))
+    if (!entry)
         return q;
     if (!q)
         return entry;

@@ -189,6 +189,9 @@ TEST(QueueOrder, AppendAndCountRequests)
     queue_take_next(q);
     EXPECT_EQ(queue_count_requests(q), 2);
     queue_free(q, cfg.get());
+    // In flavour mode nothing is built (and nothing is left allocated).
+    EXPECT_EQ(queue_append(queue_flavour_only(), "x", &a1, 'h', 0, 0, cfg.get()),
+              queue_flavour_only());
 }
 
 TEST(QueueTotals, FileListLinesAndSizes)
