@@ -509,16 +509,22 @@ class Compressed(ReceiveBase):
         self.assertEqual(read_file(os.path.join(self.site.inbound, "mid.bin")), data)
 
     def test_decompression_bomb_fails_the_file(self):
-        bomb = gz(b"\0" * (4 * 1024 * 1024))
-        s = self.session()
-        s.peer.send_cmd(M_FILE, "bomb.bin 1000 %d 0 GZ" % T)
-        s.peer.send_data(bomb)
-        blocks, rc = s.finish()
-        self.assertEqual(commands(blocks, M_GOT), [])
-        self.assertFalse(os.path.exists(os.path.join(self.site.inbound, "bomb.bin")))
-        total = sum(os.path.getsize(os.path.join(self.site.tmp, n))
-                    for n in os.listdir(self.site.tmp))
-        self.assertLessEqual(total, 2000)
+        zeros = b"\0" * (4 * 1024 * 1024)
+        for extra, bomb in (("GZ", gz(zeros)), ("BZ2", bz2.compress(zeros, 1))):
+            with self.subTest(extra=extra):
+                site = Site(self.extra)
+                self.addCleanup(site.cleanup)
+                s = Session(site)
+                self.addCleanup(s.kill)
+                s.login()
+                s.peer.send_cmd(M_FILE, "bomb.bin 1000 %d 0 %s" % (T, extra))
+                s.peer.send_data(bomb)
+                blocks, rc = s.finish()
+                self.assertEqual(commands(blocks, M_GOT), [])
+                self.assertFalse(os.path.exists(os.path.join(site.inbound, "bomb.bin")))
+                total = sum(os.path.getsize(os.path.join(site.tmp, n))
+                            for n in os.listdir(site.tmp))
+                self.assertLessEqual(total, 2000)
 
     def test_both_methods_named_is_an_error(self):
         s = self.session()
