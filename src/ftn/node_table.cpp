@@ -54,6 +54,11 @@ void apply_passwords(node_record &rec, const node_settings &s)
                 static_cast<int>(node_password_max));
     rec.pkt_pwd = derive_password(s.pkt_pwd);
     rec.out_pwd = derive_password(s.out_pwd);
+    if (rec.out_pwd.kind == derived_password::own && rec.out_pwd.text.size() > node_password_max)
+        // A session password has at most that many characters; calls present only those.
+        log_msg(1, "outgoing password for %s is longer than %d characters, only the first %d are used",
+                fido_address_text(rec.addr).c_str(), static_cast<int>(node_password_max),
+                static_cast<int>(node_password_max));
 }
 
 } // namespace
