@@ -193,6 +193,18 @@ class StartUpWithConfig(unittest.TestCase):
                     self.assertEqual(lines[0], (" ", "BEGIN, narvo/1.1a-115/Linux %s -q %s" % (switch, cfg)))
                     self.assertEqual(lines[-1], ("!", "Exit on option '-n'"))
 
+    def test_check_only_leaves_the_pid_file_alone(self):
+        # -n never becomes the server manager: it neither removes nor writes
+        # the pid file, also not in its exit handler.
+        pid_path = self.dir.path("narvo.pid")
+        with open(pid_path, "w") as f:
+            f.write("12345\n")
+        cfg = self.dir.config(extra="pid-file %s\n" % pid_path, loglevel=10)
+        r = self.dir.run(e2e.narvo_bin(), "-n", cfg)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(self.dir.read("narvo.pid"), "12345\n")
+        self.assertNotIn("pid_file", self.dir.log())
+
     def test_begin_line_quotes_and_cuts_the_arguments(self):
         os.makedirs(self.dir.path("my dir"))
         cfg = self.dir.config(name="my dir/narvo.cfg")
