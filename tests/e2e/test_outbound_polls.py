@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import narvo_e2e as e2e
@@ -136,12 +137,20 @@ class PrintqListing(unittest.TestCase):
                     "node 2:5020/1 -",
                     "node 2:5020/2 -",
                     "node 2:5020/3 -",
+                    "node 2:5020/4 -",
+                    "node 2:5020/5 -",
                     "node 3:100/5 -",
                 ])
                 try:
                     open(tree.path("139c0001.cut"), "w").close()
                     open(tree.path("139c0002.hlo"), "w").close()
                     open(tree.path("139c0003.bsy"), "w").close()
+                    # Held crash files, and a call being placed (".csy").
+                    until = int(time.time()) + 86400
+                    open(tree.path("139c0004.clo"), "w").close()
+                    with open(tree.path("139c0004.hld"), "w") as f:
+                        f.write(str(until))
+                    open(tree.path("139c0005.csy"), "w").close()
                     os.makedirs(tree.outbound + ".003")
                     open(os.path.join(tree.outbound + ".003", "00640005.out"), "w").close()
                     res = run(binary, ["-p", tree.cfg], tree.root)
@@ -152,6 +161,9 @@ class PrintqListing(unittest.TestCase):
                         "$ c- 2:5020/1@fidonet",
                         "  -h 2:5020/2@fidonet",
                         "  -- 2:5020/3@fidonet\tbusy",
+                        time.strftime("  -c 2:5020/4@fidonet (hold until %Y/%m/%d %H:%M:%S)",
+                                      time.localtime(until)),
+                        "  -- 2:5020/5@fidonet\tcall",
                         "  o- 3:100/5@fidonet",
                     ]
                     start = pieces.index(expected[0]) if expected[0] in pieces else -1
@@ -161,6 +173,8 @@ class PrintqListing(unittest.TestCase):
                     self.assertIn("the queue is empty, quitting...", texts)
                     # The busy flag of a running session is never removed by a scan.
                     self.assertTrue(os.path.exists(tree.path("139c0003.bsy")))
+                    # A hold that has not passed is kept.
+                    self.assertTrue(os.path.exists(tree.path("139c0004.hld")))
                 finally:
                     tree.cleanup()
 
