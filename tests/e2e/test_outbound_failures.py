@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""A failed call reaches the script's error hook, with or without try accounting.
+"""Try accounting of calls, and the script's error hook.
 
 `narvo -p` calls a node whose port refuses the connection.  The `on_error`
 hook hears of the failure (address, error text, failure class 1) whether
-`try` is 0 or not; only with `try` set is the try file written.
+`try` is 0 or not; only with `try` set is the try file written.  Only the
+calling side keeps a try file: the answering daemon records neither the
+good session nor the failed one.
 """
 import os
 import shutil
@@ -12,7 +14,11 @@ import subprocess
 import tempfile
 import unittest
 
-import narvo_e2e as e2e
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import narvo_e2e as e2e  # noqa: E402
+from daemon_nodes import Node, narvo_binary, wait_exit  # noqa: E402
 
 TIMEOUT = 60
 
@@ -93,6 +99,32 @@ class ErrorHookOnFailedCalls(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(outbound, "139c0002.hld")))
                 # The mail stays for the next call.
                 self.assertTrue(os.path.exists(os.path.join(outbound, "139c0002.cut")))
+
+
+class OnlyTheCallerCounts(unittest.TestCase):
+    def test_answering_side_writes_no_try_file(self):
+        if narvo_binary() is None:
+            self.skipTest("NARVO_BIN is not set")
+        # (password the caller gives, caller's try file afterwards)
+        cases = [("secret", (1, 0, "CONNECT/BND")), ("wrong", (0, 1, "Bad password"))]
+        for password, expected in cases:
+            with self.subTest(password=password):
+                a = Node(1, extra=["try 3", "hold 600"])
+                b = Node(2, extra=["try 3", "hold 600"])
+                self.addCleanup(a.cleanup)
+                self.addCleanup(b.cleanup)
+                a.link_to(b, password=password)
+                b.link_to(a, password="secret")
+                a.put_poll(5020, 2, "c")
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on")
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                b.wait_log(r"^done \(from 2:5020/1@fidonet")
+                b.stop_all()
+                self.assertEqual(a.try_file(5020, 2)[:3], expected)
+                self.assertIsNone(b.try_file(5020, 1))
+                self.assertFalse(os.path.exists(b.out_path(5020, 1, ".hld")))
 
 
 if __name__ == "__main__":
