@@ -377,6 +377,54 @@ class AnsweringSession(unittest.TestCase):
         self.assertIn("session in CRYPT mode", log)
         self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 0/0 (0/0 bytes))", log)
 
+    def test_crypt_session_moves_files_both_ways(self):
+        # Frames and data blocks share one cipher stream in wire order: a data
+        # block built while frames still wait, or a frame enciphered out of
+        # turn, garbles everything after it.
+        ours = os.urandom(5000)
+        theirs = os.urandom(3000)
+        with open(os.path.join(self.site.outbound, "139c0002.out"), "wb") as f:
+            f.write(theirs)
+        s = self.start()
+        self.login(s, "2:5020/2@fidonet", "digest:secret", options="NDA EXTCMD CRYPT")
+        s.peer.read_until_cmd(M_OK)
+        s.peer.start_crypt(True, "secret")
+        s.peer.send_cmd(M_FILE, "peer.bin %d 1700000000 0" % len(ours))
+        s.peer.send_data(ours[:4096])
+        s.peer.send_data(ours[4096:])
+        offer = s.peer.read_until_cmd(M_FILE)[-1].text.split()
+        self.assertEqual((int(offer[1]), offer[3]), (len(theirs), "0"))
+        got = b""
+        confirmed = False
+        while len(got) < len(theirs) or not confirmed:
+            b = s.peer.read_block()
+            if not b.is_cmd:
+                got += b.body
+            elif b.cmd == M_GOT:
+                self.assertEqual(b.text, "peer.bin %d 1700000000" % len(ours))
+                confirmed = True
+        self.assertEqual(got, theirs)
+        s.peer.send_cmd(M_GOT, " ".join(offer[:3]))
+        s.peer.send_cmd(M_EOB)
+        eobs = 0
+        try:
+            while True:
+                b = s.peer.read_block()
+                if b.is_cmd and b.cmd == M_EOB:
+                    eobs += 1
+                    if eobs > 1:  # the daemon started another batch
+                        s.peer.send_cmd(M_EOB)
+        except (PeerClosed, OSError):
+            pass
+        _, rc = s.finish()
+        self.assertEqual(rc, 0)
+        log = self.site.log_text()
+        self.assertIn("session in CRYPT mode", log)
+        self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 1/1 (3000/5000 bytes))", log)
+        with open(os.path.join(self.site.root, "in", "peer.bin"), "rb") as f:
+            self.assertEqual(f.read(), ours)
+        self.assertFalse(os.path.exists(os.path.join(self.site.outbound, "139c0002.out")))
+
     def test_plain_session_ends_after_the_two_eobs_and_releases_its_flag(self):
         self.site.cleanup()
         self.site = Site(["prescan"])
