@@ -314,6 +314,11 @@ class StartUpWithConfig(unittest.TestCase):
                     self.assertEqual(pids["servmgr started"], proc.pid)
                 if client:
                     self.assertEqual(pids["clientmgr started"] != proc.pid, forked, pids)
+                # Only the run's first file line has an empty line before it: a
+                # client manager forked later inherits the cleared flag.
+                text = self.dir.log("roles.log")
+                self.assertTrue(text.startswith("\n"), repr(text[:80]))
+                self.assertNotIn("\n\n", text)
 
     def test_signal_dispositions_of_the_managers(self):
         # A write to a closed connection must fail, not kill the process, in
