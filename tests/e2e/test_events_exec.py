@@ -254,6 +254,28 @@ class ReceivedFileEvents(unittest.TestCase):
                     f.write("eq" * 10)
                 self.assertNotIn("processing rcvd list", self.site.log_text())
 
+    def test_unannounced_request_from_binkp_1_0_remote(self):
+        # A binkp 1.0 remote that sends a request without announcing it
+        # ends the session after one batch: the exchange still runs at the
+        # batch end and consumes the request, but its answer cannot go out.
+        # The '-' file was listed for deletion and goes with the session;
+        # the '+' and '=' files stay.
+        s = CwdSession(self.site)
+        self.addCleanup(s.kill)
+        s.login_as("VER peer/1.0 binkp/1.0")
+        got = exchange(s.peer, [("0000abcd.req", b"FILES\n")])
+        _, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(got, {})
+        log = self.site.log_text()
+        self.assertIn("processing rcvd list", log)
+        inbound = os.path.realpath(self.site.inbound)
+        self.assertFalse(os.path.exists(os.path.join(inbound, "0000abcd.req")))
+        self.assertEqual(sorted(os.listdir(self.p("files"))), ["eq.txt", "plus.txt"])
+        outbound = os.path.realpath(self.site.outbound)
+        self.assertFalse(os.path.exists(os.path.join(outbound, "139c0002.srf")))
+        self.assertFalse(os.path.exists(os.path.join(outbound, "139c0002.rsp")))
+
     def test_immediate_command_inherits_no_session_handle(self):
         # A command that stays in the background must not hold the
         # connection, the busy flags or the files of the session open.
