@@ -289,6 +289,10 @@ int finish_received_file(transfer_record &file, session_state &s, config_record 
         remove_file_retry(hr);
         return 1;
     }
+    // The hook may have chosen another directory: duplicate names count in
+    // the name part of the path it left, never in its directories.
+    std::size_t sep = last_path_separator(final_path);
+    name_start = sep == std::string::npos ? 0 : sep + 1;
     bool overwrite = mask_list_find(file.netname, config->overwrite) != nullptr &&
                      !is_packet_name(file.netname) && !is_arcmail_name(file.netname);
     int moved = overwrite ? move_with_overwrite(file, dt, final_path)

@@ -15,6 +15,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import narvo_e2e  # noqa: E402
 from binkp_peer import M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_SKIP  # noqa: E402
 from test_transfer_common import (NARVO, Session, Site, commands, dt_bytes,  # noqa: E402
                                   read_file, wait_until, write_file)
@@ -440,6 +441,30 @@ class FreeSpace(ReceiveBase):
         self.assertTrue(any("no enough free space in %s (" % d in log
                             for d in (self.site.inbound, self.site.tmp)), log)
         self.assertIn("req-d %dK)" % (RESERVE_KB + 1), log)
+
+
+@unittest.skipUnless(narvo_e2e.with_perl(), "narvo without Perl")
+class HookChosenPath(ReceiveBase):
+    def setUp(self):
+        super().setUp()
+        # A directory whose name holds a dot, with the packet's name taken.
+        self.maildir = os.path.join(self.site.root, "mail.d")
+        write_file(os.path.join(self.maildir, "0123abcd"), b"older")
+        script = os.path.join(self.site.root, "hooks.pl")
+        with open(script, "w") as f:
+            f.write('sub after_recv { $file = "%s/0123abcd"; return 1; }\n1;\n' % self.maildir)
+        with open(self.site.cfg, "a") as f:
+            f.write("perl-hooks %s\n" % script)
+
+    def test_duplicate_names_count_in_the_name_the_hook_chose(self):
+        s = self.session()
+        self.send_file(s, "0123abcd.pkt", b"\0" * 70)
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual(got.cmd, M_GOT, self.site.log_text()[-2000:])
+        self.end(s)
+        self.assertEqual(sorted(os.listdir(self.maildir)), ["0123abcd", "0123abcd.1"], self.site.log_text()[-3000:])
+        self.assertEqual(read_file(os.path.join(self.maildir, "0123abcd.1")), b"\0" * 70)
+        self.assertEqual(os.listdir(self.site.inbound), [])
 
 
 class PacketHeaderCheck(ReceiveBase):
