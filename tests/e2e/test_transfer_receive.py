@@ -506,7 +506,8 @@ class Compressed(ReceiveBase):
         data = (b"compressible line of text\n" * 4000) + os.urandom(3000)
         s = self.session()
         for name, packed, extra in (("a.gz.txt", gz(data), " GZ"),
-                                    ("b.bz.txt", bz2.compress(data, 1), " BZ2")):
+                                    ("b.bz.txt", bz2.compress(data, 1), " BZ2"),
+                                    ("c.gz.txt", gz(data), " GZ GZ")):  # named twice: still GZ
             s.peer.send_cmd(M_FILE, "%s %d %d 0%s" % (name, len(data), T, extra))
             for i in range(0, len(packed), 1000):
                 s.peer.send_data(packed[i:i + 1000])
@@ -515,6 +516,7 @@ class Compressed(ReceiveBase):
         self.end(s)
         self.assertEqual(read_file(os.path.join(self.site.inbound, "a.gz.txt")), data)
         self.assertEqual(read_file(os.path.join(self.site.inbound, "b.bz.txt")), data)
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "c.gz.txt")), data)
 
     def test_gz_resume_mid_file(self):
         data = os.urandom(3000) + b"z" * 20000
