@@ -481,5 +481,19 @@ class RateLimited(SendBase):
         self.assertLessEqual(float(cps.group(1)), 20000 * 1.1)
 
 
+
+class RateFromNode(RateLimited):
+    """The same limit given by the node's -bw instead of a limit-rate rule."""
+    extra = ()
+
+    def setUp(self):
+        super().setUp()
+        with open(self.site.cfg) as f:
+            text = f.read()
+        node = "node 2:5020/2@fidonet -"
+        self.assertIn(node, text)
+        with open(self.site.cfg, "w") as f:
+            f.write(text.replace(node, "node 2:5020/2@fidonet -bw 20000 -", 1))
+
 if __name__ == "__main__":
     unittest.main()
