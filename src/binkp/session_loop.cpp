@@ -59,6 +59,25 @@ std::span<const fido_address> usable(const session_state &s)
                                          static_cast<std::size_t>(s.remote_aka_count));
 }
 
+// unmap_v4 - an IPv4 address seen through a dual-stack IPv6 socket becomes plain IPv4.
+// An inherited socket (-i) may be such a socket; the peer is still an IPv4 host, and its
+// address text must compare equal to the IPv4 addresses its host list resolves to.
+void unmap_v4(sockaddr_storage &addr, socklen_t &len)
+{
+    if (addr.ss_family != AF_INET6 || len < static_cast<socklen_t>(sizeof(sockaddr_in6)))
+        return;
+    const auto *a6 = reinterpret_cast<const sockaddr_in6 *>(&addr);
+    if (!IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr))
+        return;
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_port = a6->sin6_port;
+    std::memcpy(&a4.sin_addr, a6->sin6_addr.s6_addr + 12, sizeof a4.sin_addr);
+    addr = sockaddr_storage{};
+    std::memcpy(&addr, &a4, sizeof a4);
+    len = sizeof a4;
+}
+
 // name_peer - ip, host, our_ip and our_port of the session; logs the session line.
 void name_peer(session_state &s, const char *host, const char *port, const char *peer,
                config_record *config)
@@ -82,6 +101,7 @@ void name_peer(session_state &s, const char *host, const char *port, const char 
         } else if (remote_len == 0) {
             addr_text = "unknown";
         } else {
+            unmap_v4(remote, remote_len);
             char h[name_text_size], p[port_text_size];
             int rc = getnameinfo_v4(reinterpret_cast<sockaddr *>(&remote), remote_len, h, sizeof h,
                                     p, sizeof p, NI_NUMERICHOST | NI_NUMERICSERV);
@@ -147,6 +167,7 @@ void name_peer(session_state &s, const char *host, const char *port, const char 
             if (!exit_flag)
                 log_msg(1, "getsockname: %s", std::strerror(errno));
         } else {
+            unmap_v4(local, len);
             char h[name_text_size], p[port_text_size];
             int rc = getnameinfo_v4(reinterpret_cast<sockaddr *>(&local), len, h, sizeof h, p,
                                     sizeof p, NI_NUMERICHOST | NI_NUMERICSERV);

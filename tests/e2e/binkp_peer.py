@@ -250,3 +250,20 @@ def connected_pair():
     theirs, _ = lst.accept()
     lst.close()
     return ours, theirs
+
+
+def connected_pair_v4_mapped():
+    """Like connected_pair, but the daemon's end is an IPv6 socket of a
+    dual-stack listener reached over IPv4 loopback, so its peer address
+    reads ::ffff:127.0.0.1 (as on a socket handed over by a dual-stack
+    inetd).  Raises OSError where the host has no IPv6."""
+    lst = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    try:
+        lst.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        lst.bind(("::ffff:127.0.0.1", 0))
+        lst.listen(1)
+        ours = socket.create_connection(("127.0.0.1", lst.getsockname()[1]))
+        theirs, _ = lst.accept()
+    finally:
+        lst.close()
+    return ours, theirs

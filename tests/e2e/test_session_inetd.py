@@ -18,7 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_NUL, M_OK,  # noqa: E402
-                        M_PWD, M_SKIP, BinkpPeer, PeerClosed, connected_pair)
+                        M_PWD, M_SKIP, BinkpPeer, PeerClosed, connected_pair,
+                        connected_pair_v4_mapped)
 
 NARVO = os.environ.get("NARVO_BIN")
 EXIT_TIMEOUT = 60
@@ -74,9 +75,9 @@ class Site:
 class Session:
     """One `narvo -i` child and the peer on the other end of its connection."""
 
-    def __init__(self, site, switches=(), stdio=False):
+    def __init__(self, site, switches=(), stdio=False, pair=connected_pair):
         self.site = site
-        ours, theirs = connected_pair()
+        ours, theirs = pair()
         if stdio:
             args = [NARVO, "-i"] + list(switches) + [site.cfg]
             self.proc = subprocess.Popen(args, stdin=theirs.fileno(), stdout=theirs.fileno(),
@@ -293,6 +294,24 @@ class AnsweringSession(unittest.TestCase):
                 s.finish()
                 self.assert_log_has(log_line)
                 self.assert_log_has("incoming session with 127.0.0.1")
+
+    def test_ipv4_peer_on_a_dual_stack_socket(self):
+        """An inherited IPv6 socket carrying an IPv4 peer checks that peer as IPv4."""
+        self.site.cleanup()
+        self.site = Site(["node 2:5020/11@fidonet -sip 127.0.0.1 ipsecret"])
+        try:
+            s = Session(self.site, pair=connected_pair_v4_mapped)
+        except OSError as e:
+            self.skipTest("no dual-stack IPv6 socket here: %s" % e)
+        self.login(s, "2:5020/11@fidonet", "ipsecret")
+        got = s.peer.read_until_cmd(M_OK, M_ERR, M_BSY)[-1]
+        self.assertEqual((got.cmd, got.text), (M_OK, "secure"))
+        s.peer.send_cmd(M_EOB)
+        _, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assert_log_has("incoming session with 127.0.0.1")
+        self.assert_log_has("Remote IP matched")
+        self.assert_log_has("done (from 2:5020/11@fidonet, OK")
 
     # --- command order -----------------------------------------------------
     def test_command_order_is_enforced(self):
