@@ -6,10 +6,14 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <vector>
 
 #include "binkp/partial_pairs.h"
 #include "binkp/temp_inbound.h"
+#include "tools/time_helpers.h"
 #include "session_fixture.h"
 
 using namespace sessiontest;
@@ -95,6 +99,39 @@ TEST_F(PartialPairs, NewPairHoldsTheOfferLine)
     std::string again;
     EXPECT_EQ(find_tmp_name(again, &s.recv_file, s, cfg), tmp_found);
     EXPECT_EQ(again, path);
+}
+
+TEST_F(PartialPairs, NewPairIgnoresAStrayDataFile)
+{
+    // A ".dt" left without its ".hr" under the name about to be drawn must
+    // not pass for resume data of the new offer.
+    random_tag();  // seeded: the next draws follow srand below
+    std::srand(4242);
+    int next = std::rand();
+    std::srand(4242);
+    std::time_t now = std::time(nullptr);
+    std::vector<std::string> strays;
+    for (std::time_t t = now; t <= now + 2; ++t) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.dt",
+                      static_cast<unsigned long>(static_cast<uint32_t>(t + next)));
+        strays.push_back(tmp + "/" + name);
+        std::ofstream(strays.back()) << "foreign bytes";
+    }
+    offer("new.bin", 100, T);
+    std::FILE *f = open_partial_file(s, cfg);
+    ASSERT_NE(f, nullptr) << read_log();
+    struct stat st{};
+    ASSERT_EQ(::fstat(::fileno(f), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    std::fclose(f);
+    int adopted = 0;
+    for (const std::string &stray : strays)
+        if (fs::exists(stray.substr(0, stray.size() - 2) + "hr")) {
+            ++adopted;
+            EXPECT_EQ(fs::file_size(stray), 0u);
+        }
+    EXPECT_EQ(adopted, 1);  // the drawn name was one of them
 }
 
 TEST_F(PartialPairs, MatchingRules)
