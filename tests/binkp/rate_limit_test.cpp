@@ -85,6 +85,16 @@ TEST(RateCheck, PausesWithTheWindowWait)
     EXPECT_NEAR(wait, 3.001, 0.05);
 }
 
+TEST(RateCheck, ShorterTimeoutIsKept)
+{
+    // The pause only ever shortens the loop's timeout.
+    rate_limiter l = started_at(1000, 4000, 1000000);
+    timeval tv{0, 250000};
+    EXPECT_EQ(check_rate_limit(l, tv), 1);
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_EQ(tv.tv_usec, 250000);
+}
+
 TEST(RateCheck, GoesOnBelowTheRate)
 {
     rate_limiter l = started_at(1000, 500, 1000000);
