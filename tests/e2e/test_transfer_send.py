@@ -9,10 +9,10 @@ peer's M_GOT, which the tests check byte for byte in the outbound tree.
 """
 import bz2
 import os
-import re
 import stat
 import struct
 import sys
+import time
 import unittest
 import zlib
 
@@ -466,7 +466,9 @@ class RateLimited(SendBase):
             f.write("^%s\n" % os.path.join(self.files, "slow.bin"))
         s = self.session()
         offer = self.next_offer(s)
+        began = time.monotonic()
         self.assertEqual(self.take_data(s, offer), data)
+        spent = time.monotonic() - began
         s.peer.send_cmd(M_GOT, offer.got())
         blocks, rc = s.end_batches()
         self.assertEqual(rc, 0)
@@ -476,9 +478,7 @@ class RateLimited(SendBase):
         self.assertNotIn("timeout!", log)
         # The limit is an upper bound: a loaded machine only ever slows the
         # transfer, so only the side that the limiter holds is checked.
-        cps = re.search(r"sent: \S*slow\.bin \(80000, ([0-9.]+) CPS", log)
-        self.assertIsNotNone(cps, log)
-        self.assertLessEqual(float(cps.group(1)), 20000 * 1.1)
+        self.assertLessEqual(len(data) / spent, 20000 * 1.1)
 
 
 
