@@ -12,6 +12,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 import sys
@@ -125,6 +126,31 @@ class OnlyTheCallerCounts(unittest.TestCase):
                 self.assertEqual(a.try_file(5020, 2)[:3], expected)
                 self.assertIsNone(b.try_file(5020, 1))
                 self.assertFalse(os.path.exists(b.out_path(5020, 1, ".hld")))
+
+
+class HeldNodes(unittest.TestCase):
+    def test_held_node_is_called_only_after_its_hold(self):
+        if narvo_binary() is None:
+            self.skipTest("NARVO_BIN is not set")
+        now = int(time.time())
+        # (hold file content, called)
+        for hold, called in ((now + 86400, False), (now - 60, True)):
+            with self.subTest(called=called):
+                # No try accounting: the refused call puts no new hold in place.
+                a = Node(1, extra=["try 0"])
+                self.addCleanup(a.cleanup)
+                a.links.append("node 2:5020/2 127.0.0.1:%d secret" % refused_port(self))
+                a.write_config()
+                a.put_netmail(5020, 2, flavour="c")
+                hld = a.out_path(5020, 2, ".hld")
+                with open(hld, "w") as f:
+                    f.write(str(hold))
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(a.count(r"^call to 2:5020/2@fidonet$"), 1 if called else 0)
+                self.assertIn("the queue is empty, quitting...", a.texts())
+                self.assertEqual(os.path.exists(hld), not called)
+                self.assertTrue(os.path.exists(a.out_path(5020, 2, ".cut")))
 
 
 if __name__ == "__main__":
