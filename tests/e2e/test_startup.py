@@ -349,6 +349,52 @@ class StartUpWithConfig(unittest.TestCase):
                 for s in ignored:
                     self.assertTrue(masks["SigIgn"] & (1 << (s - 1)), (s, masks))
 
+    def test_death_of_the_client_manager_ends_the_server_manager(self):
+        # The fatal line names the client manager, the exit handler signals
+        # no one (the pid was cleared first) and removes the pid file.  When
+        # a log hook lowers that line's level the server manager still ends,
+        # with status 4; a lowered "-n" line still ends with 1.
+        lower = "sub on_log { $lvl = 1 if $lvl == 0; return 1 }\n1;\n"
+        # (hook script or None, status, mark of the fatal line)
+        cases = [(None, 1, "!")]
+        if e2e.with_perl():
+            cases.append((lower, 4, "?"))
+        for script, status, mark in cases:
+            with self.subTest(hook=bool(script)):
+                pid_path = self.dir.path("death.pid")
+                extra = "pid-file %s\nlisten 127.0.0.1:%d\n" % (pid_path, e2e.free_port())
+                if script:
+                    extra += "perl-hooks %s\n" % self.dir.write("hook.pl", script)
+                cfg = self.dir.config(extra=extra, loglevel=8, name="death.cfg", log="death.log")
+                if os.path.exists(self.dir.path("death.log")):
+                    os.remove(self.dir.path("death.log"))
+                proc = self.dir.start(e2e.narvo_bin(), cfg)
+
+                def client_pid():
+                    for line in self.dir.log("death.log").split("\n"):
+                        m = e2e.FILE_RE.match(line)
+                        if m and m.group(8) == "clientmgr started":
+                            return int(m.group(7))
+                    return None
+                pid = e2e.wait_for(client_pid)
+                self.assertTrue(pid and pid != proc.pid, self.dir.log("death.log"))
+                e2e.wait_for(lambda: "servmgr started" in self.dir.log("death.log"))
+                os.kill(pid, signal.SIGKILL)
+                try:
+                    proc.wait(timeout=e2e.TIMEOUT)
+                finally:
+                    result = e2e.stop(proc)
+                self.assertEqual(result.status, status, result)
+                lines = e2e.file_lines(self.dir.log("death.log"))
+                self.assertIn((mark, "client manager (pid=%d) exited by signal 9" % pid), lines)
+                self.assertFalse([t for m, t in lines if "Killing" in t], lines)
+                self.assertFalse(os.path.exists(pid_path))
+                if script:
+                    r = self.dir.run(e2e.narvo_bin(), "-n", cfg)
+                    self.assertEqual(r.status, 1, r)
+                    self.assertIn(("?", "Exit on option '-n'"),
+                                  e2e.file_lines(self.dir.log("death.log")))
+
     def test_client_only_writes_no_pid_file(self):
         pid_path = self.dir.path("narvo.pid")
         cfg = self.dir.config(extra="pid-file %s\n" % pid_path)
