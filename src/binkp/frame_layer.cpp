@@ -8,8 +8,10 @@
 // pending output before it packs frames, and packs every queued frame
 // before it builds a data block.  The receiver never asks for more than
 // the rest of the current header or body, so a cipher switched on by a
-// handler applies from the very next block.  Failures end the session
-// with a result of 0 (see frame_layer.h).
+// handler applies from the very next block.  File commands (M_FILE, M_GET,
+// M_GOT, M_SKIP) that arrive before the handshake is complete end the
+// session with M_ERR.  Failures end the session with a result of 0 (see
+// frame_layer.h).
 #include "binkp/frame_layer.h"
 
 #include <sys/socket.h>
@@ -416,6 +418,12 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
     return 1;
 }
 
+// is_transfer_command - a command that only makes sense once the handshake is complete.
+bool is_transfer_command(int command)
+{
+    return command == M_FILE || command == M_GET || command == M_GOT || command == M_SKIP;
+}
+
 // dispatch_command - hand a complete command block to its handler; 0 ends the session.
 int dispatch_command(session_state &s, std::size_t len, config_record *config)
 {
@@ -439,6 +447,15 @@ int dispatch_command(session_state &s, std::size_t len, config_record *config)
     else
         log_msg(5, "rcvd msg %s %s", command_name(command),
                 escape_text(args, escape_control).c_str());
+    if (s.security == security_undecided && is_transfer_command(command)) {
+        // Nothing moves before the password check: a caller that has not
+        // authenticated must not deliver files under a protected address.
+        std::string what = std::string("M_") + command_name(command) + " before the handshake";
+        log_msg(1, "%s from remote, session dropped", what.c_str());
+        queue_msg(s, M_ERR, what);
+        s.in_count = 0;
+        return 0;
+    }
     if (binkp_command_handlers[command](s, args, config) == 0) {
         s.in_count = 0;
         return 0;

@@ -320,6 +320,18 @@ class AnsweringSession(unittest.TestCase):
              "M_PWD before M_ADR"),
             ("second address list", [(M_ADR, "2:5020/5@fidonet"), (M_ADR, "2:5020/2@fidonet"),
                                      (M_PWD, "secret")], "Double M_ADR"),
+            # Files of a protected address before its password: nothing is received.
+            ("file before the password", [(M_ADR, "2:5020/2@fidonet"),
+                                          (M_FILE, "early.txt 5 1700000000 0"), (None, b"hello"),
+                                          (M_PWD, "secret")], "M_FILE before the handshake"),
+            ("file before the addresses", [(M_FILE, "early.txt 5 1700000000 0"), (None, b"hello")],
+             "M_FILE before the handshake"),
+            ("get before the password", [(M_ADR, "2:5020/2@fidonet"),
+                                         (M_GET, "x.pkt 10 1700000000 0")], "M_GET before the handshake"),
+            ("got before the password", [(M_ADR, "2:5020/2@fidonet"),
+                                         (M_GOT, "x.pkt 10 1700000000")], "M_GOT before the handshake"),
+            ("skip before the password", [(M_ADR, "2:5020/2@fidonet"),
+                                          (M_SKIP, "x.pkt 10 1700000000")], "M_SKIP before the handshake"),
         ]
         for name, frames, err in cases:
             with self.subTest(name):
@@ -327,12 +339,17 @@ class AnsweringSession(unittest.TestCase):
                 s.banner()
                 s.peer.hold()
                 for cmd, text in frames:
-                    s.peer.send_cmd(cmd, text)
+                    if cmd is None:
+                        s.peer.send_data(text)
+                    else:
+                        s.peer.send_cmd(cmd, text)
                 s.peer.release()
                 blocks, rc = s.finish()
-                replies = [(b.cmd, b.text) for b in blocks if b.is_cmd and b.cmd in (M_OK, M_ERR)]
+                replies = [(b.cmd, b.text) for b in blocks if b.is_cmd and b.cmd in (M_OK, M_ERR, M_GOT)]
                 self.assertEqual(replies, [(M_ERR, err)])
                 self.assertNotIn("pwd protected session", self.site.log_text())
+                for box in ("in", "insecure", "tmp"):
+                    self.assertEqual(os.listdir(os.path.join(self.site.root, box)), [], box)
 
     def test_protected_node_with_disabled_password(self):
         """The -f node's "!" password accepts any text as secure, never with CRYPT."""
