@@ -1,11 +1,14 @@
 // Tests of the removal of a confirmed file from the spool: the '~' mark
 // written over each matching list line, the list deleted only when no
 // unsent line is left, the after-send action on the ftrans-mapped path,
-// and a list that cannot be opened (nothing marked, nothing acted on).
+// a list that cannot be opened (nothing marked, nothing acted on), and the
+// poll flavour that the items taken leave for a failed call.
 #include <filesystem>
 #include <fstream>
 
 #include "binkp/file_sender.h"
+#include "binkp/sending_files.h"
+#include "outbound/outbound_queue.h"
 #include "session_fixture.h"
 
 using namespace sessiontest;
@@ -92,6 +95,30 @@ TEST(OpenedPath, MappedOnlyForListFiles)
     transfer_record box;
     box.path = "c:\\files/a.zip";
     EXPECT_EQ(opened_path(box, &c), "c:\\files/a.zip");
+}
+
+TEST_F(SpoolRemoval, PollFlavourFollowsTheMostUrgentItemTaken)
+{
+    // The flavour a failed call's poll is restored with: an item moves it
+    // only when it stands no later in "IiCcDdOoFfHh"; case counts.
+    std::string file = dir + "/files/box.bin";
+    write(file, std::string(100, 'x'));
+    struct step {
+        char item, expected;
+    };
+    const step steps[] = {{'f', 'f'}, {'H', 'f'}, {'c', 'c'}, {'D', 'c'}, {'C', 'C'},
+                          {'O', 'C'}, {'i', 'i'}, {'c', 'i'}, {'I', 'I'}, {'h', 'I'}};
+    EXPECT_EQ(s.poll_flavour, 'h');
+    for (const step &st : steps) {
+        outbound_entry item;
+        item.addr = make_fido_address(2, 5020, 2, 0, "fidonet");
+        item.flvr = st.item;
+        item.file = file;
+        ASSERT_EQ(start_file_transfer(s, &item, cfg), 1) << read_log();
+        EXPECT_EQ(s.poll_flavour, st.expected) << "after an item of flavour " << st.item;
+        s.send_file.close_stream();
+        s.send_file.clear();
+    }
 }
 
 } // namespace
