@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -64,6 +66,32 @@ TEST_F(FileHelpers, MakeDirsCreatesParentsAndRefusesFiles)
     errno = 0;
     EXPECT_EQ(make_dirs(path("file/sub")), -1);
     EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST_F(FileHelpers, MakeDirsRacingProcessesAllSucceed)
+{
+    // Processes that make the same missing tree at once: a directory that
+    // another one created between the check and the creation is success.
+    constexpr int racers = 6, trees = 150;
+    std::vector<pid_t> pids;
+    for (int r = 0; r < racers; ++r) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int t = 0; t < trees; ++t)
+                if (make_dirs(path(("race/" + std::to_string(t) + "/a/b/c").c_str())) != 0)
+                    ++failures;
+            _exit(failures == 0 ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "race" / std::to_string(trees - 1) / "a/b/c"));
 }
 
 TEST_F(FileHelpers, MakeDirsForFileMakesOnlyTheDirectoryPart)
