@@ -415,6 +415,23 @@ def packet(orig_node, version=2):
     return bytes(h) + b"\0" * 10
 
 
+class InboundCase(ReceiveBase):
+    extra = ("inboundcase lower",)
+
+    def test_converted_name_is_found_again(self):
+        s = self.session()
+        self.send_file(s, "README.TXT", b"read me")
+        got = s.peer.read_until_cmd(M_GOT, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "README.TXT 7 %d" % T))
+        # The same file offered again is already there under its stored name.
+        s.peer.send_cmd(M_FILE, "README.TXT 7 %d 0" % T)
+        got = s.peer.read_until_cmd(M_GOT, M_GET, M_SKIP, M_ERR)[-1]
+        self.assertEqual((got.cmd, got.text), (M_GOT, "README.TXT 7 %d" % T))
+        self.end(s)
+        self.assertEqual(os.listdir(self.site.inbound), ["readme.txt"])
+        self.assertEqual(read_file(os.path.join(self.site.inbound, "readme.txt")), b"read me")
+
+
 RESERVE_KB = 2147483647  # the largest reserve: no test disk has that much free
 
 
