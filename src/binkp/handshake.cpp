@@ -445,8 +445,15 @@ int handle_msg_nul(session_state &s, std::string_view args, config_record *confi
             log_msg(2, "Remote has %sb of mail and %sb of files for us",
                     std::string(w[0]).c_str(), std::string(w[1]).c_str());
     } else if (starts_with(t, "OPT ")) {
+        // The modes are settled with the handshake; an option line repeated
+        // later must not switch them (a late CRYPT would stop the cipher in
+        // the middle of the stream).
+        bool settled = s.security != security_undecided;
         for (std::string_view w : split_list(t.substr(4))) {
-            if (w == "NR") {
+            if (settled && (w == "NR" || w == "ND" || w == "NDA" || w == "CRYPT")) {
+                log_msg(2, "Remote requests %s mode after the handshake, ignored",
+                        std::string(w).c_str());
+            } else if (w == "NR") {
                 s.nr_flags |= nr_we_send;
                 log_msg(2, "Remote requests NR mode");
             } else if (w == "ND") {

@@ -94,6 +94,21 @@ TEST_F(Handshake, OptionWordsAreCaseSensitive)
     EXPECT_EQ(s.remote_extcmd, 1);
 }
 
+TEST_F(Handshake, ModesDoNotChangeAfterTheHandshake)
+{
+    open_session();
+    s.security = security_secure;
+    s.crypt = crypt_active;
+    s.nr_flags = 0;
+    s.nd_flags = 0;
+    handle_msg_nul(s, "OPT NR ND NDA CRYPT GZ", cfg);
+    EXPECT_EQ(s.crypt, crypt_active);
+    EXPECT_EQ(s.nr_flags, 0);
+    EXPECT_EQ(s.nd_flags, 0);
+    EXPECT_EQ(s.z_remote, z_offer_gz);
+    EXPECT_TRUE(logged("Remote requests CRYPT mode after the handshake, ignored"));
+}
+
 TEST_F(Handshake, RemoteTextsAreKeptCutAt120)
 {
     open_session();
