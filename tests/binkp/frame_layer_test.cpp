@@ -166,15 +166,17 @@ TEST_P(FrameDecode, BlocksAreDecodedWholeOrInOneByteFragments)
             peer_write(bytes{byte});
             ASSERT_EQ(receive_and_dispatch(s, cfg), 1) << c.name;
         }
-        if (s.in_block_len == 0) // a block with an empty body is handled with its header
+        if (s.in_block_len == 0) { // a block with an empty body is handled with its header
             ASSERT_EQ(receive_and_dispatch(s, cfg), 1);
+        }
     } else {
         peer_write(c.input);
         ASSERT_EQ(receive_all(), 1) << c.name;
     }
     EXPECT_EQ(s.in_block_len, -1) << c.name;
-    if (c.log_line)
+    if (c.log_line) {
         EXPECT_TRUE(logged(c.log_line)) << c.name << "\n" << read_log();
+    }
     EXPECT_EQ(s.sysname, c.sysname) << c.name;
     EXPECT_EQ(s.batch_msgs, c.batch_msgs) << c.name;
 }
