@@ -11,6 +11,7 @@ of M_ADR and M_PWD, the option replies and CRYPT, the batch end with its
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -294,6 +295,25 @@ class AnsweringSession(unittest.TestCase):
                 s.finish()
                 self.assert_log_has(log_line)
                 self.assert_log_has("incoming session with 127.0.0.1")
+
+    def test_peer_name_with_backresolv(self):
+        """backresolv names the peer by its address's host name, a trailing dot dropped."""
+        try:
+            name, _ = socket.getnameinfo(("127.0.0.1", 0), socket.NI_NAMEREQD)
+        except OSError as e:
+            self.skipTest("127.0.0.1 has no host name here: %s" % e)
+        for extra, line in ((["backresolv"], "incoming session with %s [127.0.0.1]" % name.rstrip(".")),
+                            ([], "incoming session with 127.0.0.1")):
+            with self.subTest(extra=extra):
+                self.site.cleanup()
+                self.site = Site(extra)
+                s = self.start(["-a", "127.0.0.1"])
+                self.login(s, "2:5020/5@fidonet", "-")
+                s.peer.read_until_cmd(M_OK)
+                s.peer.send_cmd(M_EOB)
+                s.finish()
+                log = self.site.log_text()
+                self.assertIn(line + "\n", log)
 
     def test_ipv4_peer_on_a_dual_stack_socket(self):
         """An inherited IPv6 socket carrying an IPv4 peer checks that peer as IPv4."""
