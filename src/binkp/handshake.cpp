@@ -547,6 +547,13 @@ int handle_msg_adr(session_state &s, std::string_view args, config_record *confi
         if (a.domain_text().empty())
             a.set_domain(domain_for_zone(a.zone, config->akas, &config->domains));
         std::string at = fido_address_text(a);
+        // The same address given twice (with and without its domain, say) is one
+        // address: claiming it again would find this session's own flag busy.
+        if (std::any_of(s.remote_akas.begin(), s.remote_akas.end(),
+                        [&](const fido_address &b) { return compare_fido_address(a, b) == 0; })) {
+            log_msg(2, "addr: %s (given twice)", at.c_str());
+            continue;
+        }
         node_record *rec = node_table_get(a, config);
 
         if (rec != nullptr && rec->IP != 0) {

@@ -211,6 +211,8 @@ class AnsweringSession(unittest.TestCase):
          (M_BSY, "No AKAs in common domains or all AKAs are busy"),
          "no AKAs in common domains or all AKAs are busy"),
         ("bad address", "2:5020", "-", (M_ERR, "Bad address"), "remote passed bad address: `2:5020'"),
+        ("same address with and without its domain", "2:5020/2@fidonet 2:5020/2", "secret",
+         (M_OK, "secure"), "addr: 2:5020/2@fidonet (given twice)"),
     ]
 
     def test_verification_table(self):
