@@ -393,16 +393,16 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
             log_msg(5, "File %s complete received, waiting for renaming",
                     s.recv_file.netname.c_str());
             s.nd_pending = s.recv_file;
-            queue_msgf(s, M_GOT, "%s %llu %llu", s.recv_file.netname.c_str(),
+            queue_msgf(s, M_GOT, "%s %llu %lld", s.recv_file.netname.c_str(),
                        static_cast<unsigned long long>(s.recv_file.size),
-                       static_cast<unsigned long long>(s.recv_file.mtime));
+                       static_cast<long long>(s.recv_file.mtime));
             s.recv_file.clear();
             return 1;
         }
         if (finish_received_file(s.recv_file, s, config)) {
-            queue_msgf(s, M_GOT, "%s %llu %llu", s.recv_file.netname.c_str(),
+            queue_msgf(s, M_GOT, "%s %llu %lld", s.recv_file.netname.c_str(),
                        static_cast<unsigned long long>(s.recv_file.size),
-                       static_cast<unsigned long long>(s.recv_file.mtime));
+                       static_cast<long long>(s.recv_file.mtime));
             s.recv_file.clear();
             return 1;
         }
