@@ -12,23 +12,12 @@
 #include <sys/random.h>
 
 #include "binkp/hmac_md5.h"
+#include "tools/text.h"
 
 namespace {
 
 constexpr std::size_t cram_max_digits = 2 * cram_max_challenge_len;
 constexpr char hex_digits[] = "0123456789abcdef";
-
-// hex_value - the value of a hex digit of either case, or -1.
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -77,14 +66,14 @@ std::optional<cram_challenge_block> cram_challenge(std::string_view word)
         return std::nullopt;
 
     std::size_t digits = 0;
-    while (pos + digits < word.size() && digits < cram_max_digits && hex_value(word[pos + digits]) >= 0)
+    while (pos + digits < word.size() && digits < cram_max_digits && hex_digit_value(word[pos + digits]) >= 0)
         ++digits;
 
     cram_challenge_block block;
     block.bytes.resize(digits / 2);
     for (std::size_t i = 0; i < block.bytes.size(); ++i) {
-        int hi = hex_value(word[pos + 2 * i]);
-        int lo = hex_value(word[pos + 2 * i + 1]);
+        int hi = hex_digit_value(word[pos + 2 * i]);
+        int lo = hex_digit_value(word[pos + 2 * i + 1]);
         block.bytes[i] = static_cast<uint8_t>((hi << 4) | lo);
     }
     return block;
