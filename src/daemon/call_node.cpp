@@ -30,6 +30,7 @@
 #include "daemon/platform.h"
 #include "ftn/node_table.h"
 #include "net/proxy_connect.h"
+#include "net/addr_info.h"
 #include "net/resolver.h"
 #include "outbound/try_file.h"
 #include "perlhooks/perl_hooks.h"
@@ -91,11 +92,7 @@ struct connection {
 // call_hints - the resolver hints of a call.
 net_addrinfo call_hints(int family)
 {
-    net_addrinfo hints{};
-    hints.ai_family = family > 0 ? family : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    return hints;
+    return tcp_hints(family > 0 ? family : AF_UNSPEC);
 }
 
 // replace_placeholder - every "*X" (either case of the letter) in text by value.

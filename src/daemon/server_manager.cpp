@@ -29,6 +29,7 @@
 #include "daemon/signal_wait.h"
 #include "main/process_switches.h"
 #include "main/startup.h"
+#include "net/addr_info.h"
 #include "net/resolver.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
@@ -76,11 +77,7 @@ std::string listen_host(const std::string &addr)
 // open_listen_entry - the sockets of one entry; 0 or -1 when the manager must end.
 int open_listen_entry(const listen_entry &entry)
 {
-    net_addrinfo hints{};
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
+    net_addrinfo hints = tcp_hints(AF_UNSPEC, AI_PASSIVE);
     std::string host = listen_host(entry.addr);
     net_addrinfo *found = nullptr;
     int rc = getaddrinfo_v4(host.empty() ? nullptr : host.c_str(), entry.port.c_str(), &hints, &found);
