@@ -73,15 +73,6 @@ std::optional<std::string> read_hr_line(std::FILE *f)
     return line;
 }
 
-// file_length - the length of the file at path, or -1.
-int64_t file_length(const std::string &path)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
-
 } // namespace
 
 // tmp_inbound_dir - the directory of the pairs.
