@@ -382,15 +382,11 @@ void send_ADR(session_state &s, config_record *config)
 std::optional<std::string> add_shared_akas(std::string &text, config_record *config)
 {
     std::string added;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        i = text.find_first_not_of(word_separators, i);
-        if (i == std::string::npos)
-            break;
-        std::size_t end = text.find_first_of(word_separators, i);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string word = text.substr(i, end - i);
+    // Blanking a word keeps every position, so the views of the later words stay valid.
+    for (std::string_view view : split_list(text)) {
+        std::size_t i = static_cast<std::size_t>(view.data() - text.data());
+        std::size_t end = i + view.size();
+        std::string word(view);
         fido_address a;
         if (parse_fido_address(std::string_view(word), a, &config->domains) && a.zone >= 0 &&
             a.net >= 0 && a.node >= 0 && a.point >= 0 && !a.domain_text().empty()) {
@@ -412,7 +408,6 @@ std::optional<std::string> add_shared_akas(std::string &text, config_record *con
                 }
             }
         }
-        i = end;
     }
     if (added.empty())
         return std::nullopt;
