@@ -54,6 +54,25 @@ int end_decompressor(decompress_context &c)
     return c.method == z_method_gz ? inflateEnd(&c.z) : BZ2_bzDecompressEnd(&c.bz);
 }
 
+// new_context - a fresh, not yet started context for a known method; 0 or the
+// logged error code.
+template <class Handle>
+int new_context(int method, const char *caller, Handle &c)
+{
+    using context = typename Handle::element_type;
+    if (!known_method(method)) {
+        log_msg(1, "Unknown compression method: %d; data lost", method);
+        return z_error_unknown_method;
+    }
+    c.reset(new (std::nothrow) context);
+    if (!c) {
+        log_msg(1, "%s: not enough memory (%lu needed)", caller,
+                static_cast<unsigned long>(sizeof(context)));
+        return method == z_method_gz ? z_error_no_memory_gz : z_error_no_memory_bz2;
+    }
+    return 0;
+}
+
 } // namespace
 
 // compress_context_release - end a stream nobody ended, silently.
@@ -80,16 +99,9 @@ void decompress_context_release::operator()(decompress_context *ctx) const noexc
 int compress_init(int method, int level, compress_handle &ctx)
 {
     ctx.reset();
-    if (!known_method(method)) {
-        log_msg(1, "Unknown compression method: %d; data lost", method);
-        return z_error_unknown_method;
-    }
-    compress_handle c(new (std::nothrow) compress_context);
-    if (!c) {
-        log_msg(1, "compress_init: not enough memory (%lu needed)",
-                static_cast<unsigned long>(sizeof(compress_context)));
-        return method == z_method_gz ? z_error_no_memory_gz : z_error_no_memory_bz2;
-    }
+    compress_handle c;
+    if (int rc = new_context(method, "compress_init", c); rc != 0)
+        return rc;
     int rc;
     if (method == z_method_gz)
         rc = deflateInit(&c->z, level >= 1 ? level : Z_DEFAULT_COMPRESSION);
@@ -183,16 +195,9 @@ void compress_purge(int method, compress_handle &ctx)
 int decompress_init(int method, decompress_handle &ctx, uint64_t max_output)
 {
     ctx.reset();
-    if (!known_method(method)) {
-        log_msg(1, "Unknown compression method: %d; data lost", method);
-        return z_error_unknown_method;
-    }
-    decompress_handle c(new (std::nothrow) decompress_context);
-    if (!c) {
-        log_msg(1, "decompress_init: not enough memory (%lu needed)",
-                static_cast<unsigned long>(sizeof(decompress_context)));
-        return method == z_method_gz ? z_error_no_memory_gz : z_error_no_memory_bz2;
-    }
+    decompress_handle c;
+    if (int rc = new_context(method, "decompress_init", c); rc != 0)
+        return rc;
     int rc = method == z_method_gz ? inflateInit(&c->z) : BZ2_bzDecompressInit(&c->bz, 0, 0);
     if (rc != 0)
         return rc;
