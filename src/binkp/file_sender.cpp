@@ -412,23 +412,13 @@ int handle_msg_get(session_state &s, std::string_view args, config_record *confi
     std::time_t mtime = parse_time(words[2], "M_GET", words);
     uint64_t offset = parse_size(words[3]);
     bool nz = false;
-    {
-        std::string_view extras = *rest;
-        std::size_t i = 0;
-        while (i < extras.size()) {
-            while (i < extras.size() && ascii_is_space(extras[i]))
-                ++i;
-            std::size_t start = i;
-            while (i < extras.size() && !ascii_is_space(extras[i]))
-                ++i;
-            std::string_view w = extras.substr(start, i - start);
-            if (w.empty() || w == "GZ" || w == "BZ2")
-                continue;
-            if (w == "NZ")
-                nz = true;
-            else
-                log_msg(4, "Unknown option %s for %s ignored", std::string(w).c_str(), name.c_str());
-        }
+    for (std::string_view w : extra_words(*rest)) {
+        if (w == "GZ" || w == "BZ2")
+            continue;
+        if (w == "NZ")
+            nz = true;
+        else
+            log_msg(4, "Unknown option %s for %s ignored", std::string(w).c_str(), name.c_str());
     }
     int result = 1;
     int index = find_sent(s, name, size, mtime);

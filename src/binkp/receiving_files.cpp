@@ -227,17 +227,8 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
         log_msg(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name, s.recv_file.size,
                 offset);
         setup_rate_limit(s, config, s.recv_limit, s.recv_file.netname);
-        std::string_view extras = *rest;
-        std::size_t i = 0;
-        while (i < extras.size()) {
-            while (i < extras.size() && ascii_is_space(extras[i]))
-                ++i;
-            std::size_t start = i;
-            while (i < extras.size() && !ascii_is_space(extras[i]))
-                ++i;
-            if (i == start)
-                continue;
-            std::string word(extras.substr(start, i - start));
+        for (std::string_view view : extra_words(*rest)) {
+            std::string word(view);
             if (word == "GZ") {
                 if (s.z_recv == z_method_none)
                     log_msg(4, "gzip mode is on for %s", name);

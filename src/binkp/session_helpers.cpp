@@ -39,6 +39,23 @@ std::optional<std::string_view> parse_msg_args(std::span<std::string_view> words
     return rest;
 }
 
+// extra_words - split at ASCII white space; no empty words.
+std::vector<std::string_view> extra_words(std::string_view extras)
+{
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < extras.size()) {
+        while (i < extras.size() && ascii_is_space(extras[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < extras.size() && !ascii_is_space(extras[i]))
+            ++i;
+        if (i > start)
+            out.push_back(extras.substr(start, i - start));
+    }
+    return out;
+}
+
 // apply_after_send_action - delete, truncate or keep for the kill list.
 int apply_after_send_action(session_state &s, std::string_view path, char action)
 {

@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "binkp/session_state.h"
 
@@ -30,6 +31,9 @@ int session_class(const session_state &session);
 std::optional<std::string_view> parse_msg_args(std::span<std::string_view> words,
                                                std::string_view args, std::string_view name,
                                                session_state &session);
+
+// extra_words - the blank-separated option words after a command's arguments.
+std::vector<std::string_view> extra_words(std::string_view extras);
 
 // apply_after_send_action - what happens to a confirmed file ('d', 't', 's'); returns 1.
 int apply_after_send_action(session_state &session, std::string_view path, char action);
