@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "binkp/busy_flags.h"
+#include "binkp/process_flags.h"
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
@@ -37,6 +38,15 @@ bool stop_reported = false;
 int exit_state = 0;
 
 } // namespace
+
+// on_exit_signal - record the stop signal and ask the loops to end.
+void on_exit_signal(int signal_number)
+{
+    stop_signal = signal_number;
+    // Sessions and calls test the flag at their next interrupted step and
+    // end quietly; the managers report the signal as soon as a wait ends.
+    exit_flag = 1;
+}
 
 // report_stop_signal - the fatal line of a recorded stop signal.
 void report_stop_signal()

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstddef>
 
 // The client manager's own id; 0 in processes that are not it nor forked from it.
 extern pid_t clientmgr_self_pid;
@@ -29,6 +30,11 @@ extern volatile std::sig_atomic_t stop_signal;
 
 // on_exit_signal - handler of SIGINT and SIGTERM: records the signal.
 void on_exit_signal(int signal_number);
+
+// copy_branch_block - a heap copy of the caller's block for a branched
+// function, which frees it (null for an empty block); false after
+// "malloc failed".
+bool copy_branch_block(const void *block, std::size_t size, void *&copy);
 
 // report_stop_signal - when a stop signal was recorded: its fatal line, then exit status 1.
 void report_stop_signal();

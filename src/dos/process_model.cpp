@@ -20,25 +20,12 @@
 #include "daemon/process_model.h"
 #include "tools/log.h"
 
-// on_exit_signal - record the stop signal and ask the loops to end.
-void on_exit_signal(int signal_number)
-{
-    stop_signal = signal_number;
-    exit_flag = 1;
-}
-
 // branch - run fn now with a copy of block; 0 when it has returned, -1 without a copy.
 pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
 {
     void *copy = nullptr;
-    if (size != 0) {
-        copy = std::malloc(size);
-        if (copy == nullptr) {
-            log_msg(1, "malloc failed");
-            return -1;
-        }
-        std::memcpy(copy, block, size);
-    }
+    if (!copy_branch_block(block, size, copy))
+        return -1;
     fn(copy);
     report_stop_signal();
     return 0;

@@ -23,27 +23,12 @@
 #include "tools/log.h"
 #include "tools/process_identity.h"
 
-// on_exit_signal - record the stop signal; the process reports it in its normal flow.
-void on_exit_signal(int signal_number)
-{
-    stop_signal = signal_number;
-    // Sessions and calls test the flag at their next interrupted step and
-    // end quietly; the managers report the signal as soon as a wait ends.
-    exit_flag = 1;
-}
-
 // branch - run fn with a copy of block in a new child; the child's pid or -1.
 pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
 {
     void *copy = nullptr;
-    if (size != 0) {
-        copy = std::malloc(size);
-        if (copy == nullptr) {
-            log_msg(1, "malloc failed");
-            return -1;
-        }
-        std::memcpy(copy, block, size);
-    }
+    if (!copy_branch_block(block, size, copy))
+        return -1;
     // Buffered output must not be written twice, once by each process.
     std::fflush(nullptr);
     pid_t pid;
