@@ -15,17 +15,17 @@
 #include <string>
 
 #include "config/config_record.h"
+#include "daemon/pipe_text.h"
+#include "support/test_profile.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
 
 namespace daemontest {
 
-inline const build_profile test_profile{
-    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
-    .facilities = "", .has_perl = false, .has_aso = true, .has_inetd = true,
-    .has_srv_lookup = false, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
-    .max_host_len = 255};
+// narvo without SRV lookups.
+inline constexpr build_profile test_profile =
+    profile_with(narvo_test_profile, [](build_profile &p) { p.has_srv_lookup = false; });
 
 // wait_status - waitpid without giving up on EINTR; the raw status.
 inline int wait_status(pid_t pid)
@@ -36,21 +36,7 @@ inline int wait_status(pid_t pid)
     return status;
 }
 
-// read_all - everything from fd until end-of-file.
-inline std::string read_all(int fd)
-{
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
+using pipetext::read_all;
 
 class DaemonFixture : public ::testing::Test {
 protected:

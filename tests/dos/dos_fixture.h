@@ -11,16 +11,16 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_profile.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
 
 namespace dostest {
 
-inline const build_profile single_task_profile{
-    .option_string = "CchmP:pqrsvd-:?n", .usage_line = "", .os_tag = "/Linux",
-    .compilation_flags = "", .facilities = "", .has_perl = false, .has_aso = false,
-    .has_inetd = false, .has_srv_lookup = false, .single_task = true, .ipv6 = true,
-    .wide_sizes_in_log = true, .max_host_len = 255};
+// narvo-single's facts with its command-line letters.
+inline constexpr build_profile single_task_profile =
+    profile_with(single_test_profile,
+                 [](build_profile &p) { p.option_string = "CchmP:pqrsvd-:?n"; });
 
 // A test with its own directory and a log file at level 10, nothing on the console.
 class LoggedTest : public ::testing::Test {

@@ -13,27 +13,14 @@
 #include <set>
 #include <string>
 
+#include "daemon/pipe_text.h"
 #include "daemon/platform.h"
 #include "dos/single_task.h"
 #include "dos_fixture.h"
 
 namespace {
 
-// read_all - everything until end-of-file.
-std::string read_all(int fd)
-{
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-}
+using pipetext::read_all;
 
 // write_all - the whole text.
 void write_all(int fd, std::string_view text)
