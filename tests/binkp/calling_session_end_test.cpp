@@ -26,15 +26,10 @@
 #include "session_fixture.h"
 
 namespace fs = std::filesystem;
+using sessiontest::slurp;
 using sessiontest::bytes;
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // peer_block - one block the scripted peer read.
 struct peer_block {
@@ -145,29 +140,9 @@ struct end_case {
     const char *m_err;            // the M_ERR text the peer must receive, or null for none
 };
 
-class CallingSessionEnd : public ::testing::TestWithParam<end_case> {
+class CallingSessionEnd : public sessiontest::CallingTree<end_case> {
 protected:
-    std::string dir;
-    config_record *cfg = nullptr;
-
-    void SetUp() override
-    {
-        install_build_profile(sessiontest::test_profile);
-        char tmpl[] = "/tmp/narvo-calling-end-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        for (const char *d : {"outbound", "in", "tmp"})
-            fs::create_directories(dir + "/" + d);
-    }
-
-    void TearDown() override
-    {
-        set_log_settings(1, -5, "", nullptr);
-        current_config = nullptr;
-        if (cfg != nullptr)
-            config_release(cfg, 0);
-        fs::remove_all(dir);
-    }
+    void SetUp() override { make_tree("/tmp/narvo-calling-end-XXXXXX", {"outbound", "in", "tmp"}); }
 };
 
 TEST_P(CallingSessionEnd, RecordsWhatTheCallLeft)

@@ -24,6 +24,7 @@
 extern char **environ;
 
 namespace fs = std::filesystem;
+using sessiontest::slurp;
 
 namespace {
 
@@ -33,12 +34,6 @@ std::string narvo_binary()
     if (const char *env = std::getenv("NARVO_BIN"))
         return env;
     return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "narvo").string();
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct calling_case {
@@ -56,31 +51,19 @@ struct calling_case {
     const char *absent_from_their_log;
 };
 
-class CallingSession : public ::testing::TestWithParam<calling_case> {
+class CallingSession : public sessiontest::CallingTree<calling_case> {
 protected:
-    std::string dir;
-    config_record *cfg = nullptr;
-
     void SetUp() override
     {
-        install_build_profile(sessiontest::test_profile);
-        char tmpl[] = "/tmp/narvo-calling-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        for (const char *d : {"us/outbound", "us/in", "us/tmp", "them/outbound", "them/in",
-                              "them/tmp"})
-            fs::create_directories(dir + "/" + d);
+        make_tree("/tmp/narvo-calling-test-XXXXXX", {"us/outbound", "us/in", "us/tmp",
+                                                     "them/outbound", "them/in", "them/tmp"});
     }
 
     void TearDown() override
     {
         opt_no_crypt = 0;
         opt_no_md5 = 0;
-        set_log_settings(1, -5, "", nullptr);
-        current_config = nullptr;
-        if (cfg != nullptr)
-            config_release(cfg, 0);
-        fs::remove_all(dir);
+        CallingTree::TearDown();
     }
 
     std::string write_config(const std::string &who, const std::string &address,

@@ -207,8 +207,9 @@ TEST_F(InboundDir, AlreadyHave)
         std::string path;
         int r = find_existing_inbound(c.name, c.size, c.t, dir, dup_style_postfix, c.name_case, path);
         EXPECT_EQ(r, c.found ? 1 : 0) << c.name << " " << c.size;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(path, dir + "/" + c.found);
+        }
     }
 }
 

@@ -64,12 +64,6 @@ protected:
     }
 
     bool exists(const std::string &name) const { return fs::exists(tmp + "/" + name); }
-
-    std::string slurp(const std::string &path) const
-    {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 };
 
 TEST_F(PartialPairs, PairNames)
@@ -157,10 +151,12 @@ TEST_F(PartialPairs, MatchingRules)
         offer("a.zip", 100, T);
         std::string path;
         EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), c.expect) << c.line;
-        if (c.expect == tmp_found)
+        if (c.expect == tmp_found) {
             EXPECT_EQ(path, tmp + "/00000001.dt");
-        if (c.log)
+        }
+        if (c.log) {
             EXPECT_TRUE(logged(c.log)) << read_log();
+        }
     }
 }
 

@@ -12,25 +12,63 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "binkp/frame_layer.h"
 #include "binkp/session_state.h"
 #include "config/config_record.h"
+#include "support/test_profile.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
 
 namespace sessiontest {
 
-inline const build_profile test_profile{
-    .option_string = "", .usage_line = "", .os_tag = "/Linux", .compilation_flags = "",
-    .facilities = "", .has_perl = false, .has_aso = true, .has_inetd = true,
-    .has_srv_lookup = false, .single_task = false, .ipv6 = false, .wide_sizes_in_log = true,
-    .max_host_len = 255, .proxy_text_max = 1064, .root_domain_max = 1024, .port_text_max = 80,
-    .dns_name_max = 254};
+// narvo without SRV lookups, with room for long proxy and root-domain texts.
+inline constexpr build_profile test_profile =
+    profile_with(narvo_test_profile, [](build_profile &p) {
+        p.has_srv_lookup = false;
+        p.proxy_text_max = 1064;
+        p.root_domain_max = 1024;
+    });
 
 using bytes = std::vector<uint8_t>;
+
+// slurp - the whole content of a file; empty when it cannot be read.
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// CallingTree - a temporary tree of directories and the configuration a
+// parameterised calling test loads into it.
+template <typename Case>
+class CallingTree : public ::testing::TestWithParam<Case> {
+protected:
+    std::string dir;
+    config_record *cfg = nullptr;
+
+    // make_tree - install the profile, then make the tree's directories under a fresh dir.
+    void make_tree(std::string pattern, std::initializer_list<const char *> subdirs)
+    {
+        install_build_profile(test_profile);
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        for (const char *d : subdirs)
+            std::filesystem::create_directories(dir + "/" + d);
+    }
+
+    void TearDown() override
+    {
+        set_log_settings(1, -5, "", nullptr);
+        current_config = nullptr;
+        if (cfg != nullptr)
+            config_release(cfg, 0);
+        std::filesystem::remove_all(dir);
+    }
+};
 
 // frame - the wire bytes of one command frame.
 inline bytes frame(int command, std::string_view args)

@@ -32,11 +32,6 @@ protected:
     {
         std::ofstream(path, std::ios::binary) << text;
     }
-    std::string slurp(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 };
 
 TEST_F(SpoolRemoval, MarksEveryMatchingLineAndKeepsUnsentOnes)

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class Srif : public SessionFixture {
 protected:
     fido_address remote = make_fido_address(2, 5020, 2, 0, "fidonet");
