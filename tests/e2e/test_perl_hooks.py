@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from answering_site import site_lines  # noqa: E402
 from binkp_peer import M_ADR, M_EOB, M_ERR, M_NUL, M_PWD, BinkpPeer, connected_pair  # noqa: E402
 import narvo_e2e as e2e  # noqa: E402
 
@@ -39,18 +40,7 @@ class Site:
         self.script = os.path.join(self.root, "hooks.pl")
         with open(self.script, "w") as f:
             f.write(script)
-        lines = [
-            'sysname "Test System"',
-            "sysop Sysop",
-            "location Here",
-            "nodeinfo IBN",
-            "domain fidonet %s 2" % self.outbound,
-            "address 2:5020/1@fidonet",
-            "inbound %s" % os.path.join(self.root, "in"),
-            "log %s" % self.log,
-            "loglevel 10",
-            "conlog 0",
-            "timeout 30",
+        lines = site_lines(self.outbound, os.path.join(self.root, "in"), self.log) + [
             "node 2:5020/5@fidonet -",
             "perl-hooks %s" % self.script,
         ]

@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from answering_site import log_text, site_lines  # noqa: E402
 from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_NUL, M_OK,  # noqa: E402
                         M_PWD, M_SKIP, BinkpPeer, PeerClosed, connected_pair,
                         connected_pair_v4_mapped)
@@ -36,20 +37,9 @@ class Site:
             os.makedirs(os.path.join(self.root, d))
         self.log = os.path.join(self.root, "narvo.log")
         self.cfg = os.path.join(self.root, "narvo.cfg")
-        lines = [
-            'sysname "Test System"',
-            "sysop Sysop",
-            "location Here",
-            "nodeinfo IBN",
-            "domain fidonet %s 2" % self.outbound,
-            "address 2:5020/1@fidonet",
-            "inbound %s" % os.path.join(self.root, "in"),
-            "inbound-nonsecure %s" % os.path.join(self.root, "insecure"),
-            "temp-inbound %s" % os.path.join(self.root, "tmp"),
-            "log %s" % self.log,
-            "loglevel 10",
-            "conlog 0",
-            "timeout 30",
+        lines = site_lines(self.outbound, os.path.join(self.root, "in"), self.log,
+                           insecure=os.path.join(self.root, "insecure"),
+                           tmp=os.path.join(self.root, "tmp")) + [
             "node 2:5020/2@fidonet - secret",
             "node 2:5020/3@fidonet -md - mdsecret",
             "node 2:5020/4@fidonet - !",
@@ -64,10 +54,7 @@ class Site:
         return os.path.join(self.outbound, "139c%04x.bsy" % node)
 
     def log_text(self):
-        if not os.path.exists(self.log):
-            return ""
-        with open(self.log, encoding="latin-1") as f:
-            return f.read()
+        return log_text(self.log)
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)

@@ -14,6 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from answering_site import log_text, site_lines  # noqa: E402
 from binkp_peer import (M_ADR, M_EOB, M_ERR, M_BSY, M_OK, M_PWD, BinkpPeer,  # noqa: E402
                         PeerClosed, connected_pair)
 
@@ -36,20 +37,8 @@ class Site:
             os.makedirs(d)
         self.log = os.path.join(self.root, "narvo.log")
         self.cfg = os.path.join(self.root, "narvo.cfg")
-        lines = [
-            'sysname "Test System"',
-            "sysop Sysop",
-            "location Here",
-            "nodeinfo IBN",
-            "domain fidonet %s 2" % self.outbound,
-            "address 2:5020/1@fidonet",
-            "inbound %s" % self.inbound,
-            "inbound-nonsecure %s" % self.insecure,
-            "temp-inbound %s" % self.tmp,
-            "log %s" % self.log,
-            "loglevel 10",
-            "conlog 0",
-            "timeout 30",
+        lines = site_lines(self.outbound, self.inbound, self.log, insecure=self.insecure,
+                           tmp=self.tmp) + [
             "node 2:5020/2@fidonet - %s" % PEER_PASSWORD,
             "node 2:5020/5@fidonet -",
         ]
@@ -58,10 +47,7 @@ class Site:
             f.write("\n".join(lines) + "\n")
 
     def log_text(self):
-        if not os.path.exists(self.log):
-            return ""
-        with open(self.log, encoding="latin-1") as f:
-            return f.read()
+        return log_text(self.log)
 
     def all_files(self):
         """Every file under the site root, as paths relative to it."""
