@@ -270,6 +270,23 @@ class NetNamespace:
             shutil.rmtree(self.etc, ignore_errors=True)
 
 
+def dropping_namespace(test, addr="127.0.0.9", port=24999):
+    """A namespace, closed by the test's clean-up, that drops every TCP packet to addr:port.
+
+    Skips the test where no namespace with nftables can be made.
+    """
+    if not netns_available() or not os.path.exists("/usr/sbin/nft"):
+        test.skipTest("cannot make a network namespace with nftables here")
+    ns = NetNamespace()
+    test.addCleanup(ns.close)
+    ns.run("nft", "add", "table", "inet", "narvo")
+    ns.run("nft", "add", "chain", "inet", "narvo", "out",
+           "{ type filter hook output priority 0; }")
+    ns.run("nft", "add", "rule", "inet", "narvo", "out", "ip", "daddr", addr,
+           "tcp", "dport", str(port), "drop")
+    return ns
+
+
 def make_packet(orig, dest, text="Hello over binkp"):
     """A small type 2+ FTN packet with one netmail message.
 

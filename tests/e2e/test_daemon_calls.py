@@ -15,8 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import (LIMIT, NetNamespace, Node, free_port, make_packet,  # noqa: E402
-                          narvo_binary, netns_available, wait_exit)
+from daemon_nodes import (LIMIT, Node, dropping_namespace, free_port, make_packet,  # noqa: E402
+                          narvo_binary, wait_exit)
 
 
 def signal_pending(pid, sig):
@@ -263,15 +263,7 @@ class FailedCalls(unittest.TestCase):
 
     @needs_narvo
     def test_connect_time_out_against_dropped_packets(self):
-        if not netns_available() or not os.path.exists("/usr/sbin/nft"):
-            self.skipTest("cannot make a network namespace with nftables here")
-        ns = NetNamespace()
-        self.addCleanup(ns.close)
-        ns.run("nft", "add", "table", "inet", "narvo")
-        ns.run("nft", "add", "chain", "inet", "narvo", "out",
-               "{ type filter hook output priority 0; }")
-        ns.run("nft", "add", "rule", "inet", "narvo", "out", "ip", "daddr", "127.0.0.9",
-               "tcp", "dport", "24999", "drop")
+        ns = dropping_namespace(self)
         # (try, expected try file, node held)
         for tries, expected, held in [(5, (0, 1, "Connection timed out"), False),
                                       (1, (0, 0, "Connection timed out"), True)]:

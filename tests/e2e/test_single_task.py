@@ -18,7 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import (LIMIT, NetNamespace, Node, netns_available, pid_alive,  # noqa: E402
+from daemon_nodes import (LIMIT, Node, dropping_namespace, pid_alive,  # noqa: E402
                           wait_exit)
 
 
@@ -190,15 +190,7 @@ class StopSignals(unittest.TestCase):
 
     @needs_single
     def test_signal_during_a_connect_that_hangs(self):
-        if not netns_available() or not os.path.exists("/usr/sbin/nft"):
-            self.skipTest("cannot make a network namespace with nftables here")
-        ns = NetNamespace()
-        self.addCleanup(ns.close)
-        ns.run("nft", "add", "table", "inet", "narvo")
-        ns.run("nft", "add", "chain", "inet", "narvo", "out",
-               "{ type filter hook output priority 0; }")
-        ns.run("nft", "add", "rule", "inet", "narvo", "out", "ip", "daddr", "127.0.0.9",
-               "tcp", "dport", "24999", "drop")
+        ns = dropping_namespace(self)
         # No connect-timeout: only the stop can end the connect in time.
         a = self.node(["rescan-delay 3600", "connect-timeout 0", "try 5", "hold 600"])
         a.links.append("node 2:5020/2 127.0.0.9:24999 secret")
