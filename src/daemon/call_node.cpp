@@ -28,6 +28,7 @@
 #include "config/config_record.h"
 #include "config/host_list.h"
 #include "daemon/platform.h"
+#include "daemon/signal_wait.h"
 #include "ftn/node_table.h"
 #include "net/proxy_connect.h"
 #include "net/addr_info.h"
@@ -165,12 +166,8 @@ int connect_bounded(int fd, const net_addrinfo *ai, const config_record *config)
 {
     const int limit = config->connect_timeout;
     if (limit > 0) {
-        // No SA_RESTART: the alarm must interrupt the connect.
-        struct sigaction action {};
-        action.sa_handler = on_alarm_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(SIGALRM, &action, nullptr);
+        // Without SA_RESTART the alarm interrupts the connect.
+        set_signal_action(SIGALRM, on_alarm_signal);
         ::alarm(static_cast<unsigned>(limit));
     }
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);

@@ -27,6 +27,18 @@ sigset_t wait_signal_set()
 
 } // namespace
 
+// set_signal_action - sigaction with an empty mask and no flags.
+int set_signal_action(int signal_number, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocked connect, select, read, write or wait must
+    // come back with EINTR so that the process notices the stop at once.
+    action.sa_flags = 0;
+    return ::sigaction(signal_number, &action, nullptr) == 0 ? 1 : 0;
+}
+
 // block_wait_signals - keep the four signals for the waits.
 void block_wait_signals()
 {

@@ -10,6 +10,9 @@
 
 #include <sys/select.h>
 
+// set_signal_action - handler for one signal, without SA_RESTART; 1 or 0.
+int set_signal_action(int signal_number, void (*handler)(int));
+
 // block_wait_signals - block the four signals outside the waits; the mask before is kept.
 void block_wait_signals();
 

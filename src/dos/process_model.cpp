@@ -18,6 +18,7 @@
 
 #include "binkp/process_flags.h"
 #include "daemon/process_model.h"
+#include "daemon/signal_wait.h"
 #include "tools/log.h"
 
 // branch - run fn now with a copy of block; 0 when it has returned, -1 without a copy.
@@ -31,30 +32,14 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
     return 0;
 }
 
-namespace {
-
-// set_handler - one signal to handler; 1 or 0.
-int set_handler(int signal_number, void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a session blocked in select, read or write must come
-    // back with EINTR to see exit_flag.
-    action.sa_flags = 0;
-    return ::sigaction(signal_number, &action, nullptr) == 0 ? 1 : 0;
-}
-
-} // namespace
-
 // set_signal_handlers - exit handler, SIGHUP ignored, SIGINT and SIGTERM set exit_flag.
 int set_signal_handlers()
 {
     if (std::atexit(exitfunc) != 0)
         return 0;
-    if (!set_handler(SIGHUP, SIG_IGN))
+    if (!set_signal_action(SIGHUP, SIG_IGN))
         return 0;
-    if (!set_handler(SIGINT, on_exit_signal) || !set_handler(SIGTERM, on_exit_signal))
+    if (!set_signal_action(SIGINT, on_exit_signal) || !set_signal_action(SIGTERM, on_exit_signal))
         return 0;
     return 1;
 }

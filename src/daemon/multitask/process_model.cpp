@@ -51,28 +51,12 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
     return pid;
 }
 
-namespace {
-
-// set_handler - one signal to handler through sigaction; 1 or 0.
-int set_handler(int signal_number, void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocked connect, read or wait must come back with
-    // EINTR so that the process notices the stop at once.
-    action.sa_flags = 0;
-    return ::sigaction(signal_number, &action, nullptr) == 0 ? 1 : 0;
-}
-
-} // namespace
-
 // set_signal_handlers - exit handler, SIGHUP ignored, SIGINT and SIGTERM recorded.
 int set_signal_handlers()
 {
     std::atexit(exitfunc);
-    set_handler(SIGHUP, SIG_IGN);
-    set_handler(SIGINT, on_exit_signal);
-    set_handler(SIGTERM, on_exit_signal);
+    set_signal_action(SIGHUP, SIG_IGN);
+    set_signal_action(SIGINT, on_exit_signal);
+    set_signal_action(SIGTERM, on_exit_signal);
     return 1;
 }
