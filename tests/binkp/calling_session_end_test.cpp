@@ -234,12 +234,6 @@ const end_case end_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CallingSessionEnd, ::testing::ValuesIn(end_cases),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         sessiontest::case_test_name{});
 
 } // namespace

@@ -210,12 +210,6 @@ const calling_case calling_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CallingSession, ::testing::ValuesIn(calling_cases),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         sessiontest::case_test_name{});
 
 } // namespace

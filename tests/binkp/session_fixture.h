@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,20 @@ inline std::string slurp(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// case_test_name - a table case's name as a test name: letters and digits
+// kept, everything else '_'.
+struct case_test_name {
+    template <typename Info>
+    std::string operator()(const Info &info) const
+    {
+        std::string n = info.param.name;
+        for (char &ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    }
+};
 
 // CallingTree - a temporary tree of directories and the configuration a
 // parameterised calling test loads into it.
