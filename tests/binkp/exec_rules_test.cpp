@@ -162,19 +162,10 @@ TEST_F(Expansion, DomainsAreShownInAddressTexts)
 
 // ---------------------------------------------------------------- running
 
-class ExecRun : public SessionFixture {
+// RemoteSession - a session with one remote address whose received files
+// run rules; the events held back are freed after each test.
+class RemoteSession : public SessionFixture {
 protected:
-    std::string out() const { return dir + "/out.txt"; }
-
-    std::string extra_config() override
-    {
-        return "exec \"!echo now *F >> " + dir + "/out.txt\" *.pkt\n"
-               "exec \"echo later *A0 >> " + dir + "/out.txt\" *.pkt\n"
-               "exec \"echo tic >> " + dir + "/out.txt\" *.tic\n"
-               "flag " + dir + "/later.flg *.pkt\n"
-               "flag !" + dir + "/now.flg *.pkt *.tic\n";
-    }
-
     void SetUp() override
     {
         SessionFixture::SetUp();
@@ -188,6 +179,20 @@ protected:
         free_delayed_events(s.delayed_events);
         s.delayed_events = nullptr;
         SessionFixture::TearDown();
+    }
+};
+
+class ExecRun : public RemoteSession {
+protected:
+    std::string out() const { return dir + "/out.txt"; }
+
+    std::string extra_config() override
+    {
+        return "exec \"!echo now *F >> " + dir + "/out.txt\" *.pkt\n"
+               "exec \"echo later *A0 >> " + dir + "/out.txt\" *.pkt\n"
+               "exec \"echo tic >> " + dir + "/out.txt\" *.tic\n"
+               "flag " + dir + "/later.flg *.pkt\n"
+               "flag !" + dir + "/now.flg *.pkt *.tic\n";
     }
 
     // receive - what the receiver does for a file that reached the inbound.
@@ -300,26 +305,13 @@ TEST_F(ExecRun, FlagInMissingDirectoryIsLogged)
 
 // ---------------------------------------------------------------- SRIF timing
 
-class DeferredSrif : public SessionFixture {
+class DeferredSrif : public RemoteSession {
 protected:
     std::string extra_config() override
     {
         return "exec \"!echo imm *F >> " + dir + "/out.txt\" *.req\n"
                "exec \"echo srif *S >> " + dir + "/out.txt\" *.req\n"
                "exec \"echo srif2 *S >> " + dir + "/out.txt\" *.req\n";
-    }
-    void SetUp() override
-    {
-        SessionFixture::SetUp();
-        s.remote_akas = {make_fido_address(2, 5020, 2, 0, "fidonet")};
-        s.remote_aka_count = 1;
-        s.ip = "127.0.0.1";
-    }
-    void TearDown() override
-    {
-        free_delayed_events(s.delayed_events);
-        s.delayed_events = nullptr;
-        SessionFixture::TearDown();
     }
 };
 
