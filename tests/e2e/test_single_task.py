@@ -93,6 +93,12 @@ class SingleNode(Node):
         self.procs.append(proc)
         return proc
 
+    def serve(self):
+        """Start the server manager (-s) and wait until it listens; the process."""
+        proc = self.start("-s")
+        self.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % self.port)
+        return proc
+
     def seconds_of(self, pattern):
         """Seconds since midnight of the first log line matching pattern."""
         rx = re.compile(r"^. \d\d \w+ (\d\d):(\d\d):(\d\d) \[\d+\] (.*)$")
@@ -229,8 +235,7 @@ class StopSignals(unittest.TestCase):
     @needs_single
     def test_server_only_stops_in_order_and_keeps_its_pid_file(self):
         a = self.node(["rescan-delay 30"])
-        proc = a.start("-s")
-        a.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % a.port)
+        proc = a.serve()
         with open(a.pid_file) as f:
             self.assertEqual(f.read(), "%d\n" % proc.pid)
         self.assertEqual(len(listening_sockets_of(proc.pid)), 1)
@@ -272,8 +277,7 @@ class StopDuringAnAnsweredSession(unittest.TestCase):
         # after the session lets the daemon exit in time.
         b = SingleNode(2, extra=["rescan-delay 3600", "timeout 3600"])
         self.addCleanup(b.cleanup)
-        proc = b.start("-s")
-        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        proc = b.serve()
         caller = socket.create_connection(("127.0.0.1", b.port), timeout=LIMIT)
         self.addCleanup(caller.close)
         caller.recv(1)
@@ -295,8 +299,7 @@ class OneSessionAtATime(unittest.TestCase):
     def test_second_connection_waits_for_the_first_session(self):
         b = SingleNode(2, extra=["rescan-delay 30", "timeout 300"])
         self.addCleanup(b.cleanup)
-        proc = b.start("-s")
-        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        proc = b.serve()
         first = socket.create_connection(("127.0.0.1", b.port), timeout=LIMIT)
         self.addCleanup(first.close)
         b.wait_log(r"^incoming from 127\.0\.0\.1 \(%d\)$" % first.getsockname()[1])
@@ -335,8 +338,7 @@ class CallsOfTheSingleTaskProgram(unittest.TestCase):
         a, b = self.pair()
         a.put_netmail(5020, 2, FROM_A)
         b.put_netmail(5020, 1, FROM_B)
-        b.start("-s")
-        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        b.serve()
         rc, _, err = wait_exit(a.start("-p"))
         self.assertEqual(rc, 0, err)
         texts = a.texts()
@@ -366,8 +368,7 @@ class CallsOfTheSingleTaskProgram(unittest.TestCase):
             with self.subTest(command=written):
                 a, b = self.pair(a_opts='-pipe "%s"' % written)
                 a.put_netmail(5020, 2, BY_PIPE)
-                b.start("-s")
-                b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+                b.serve()
                 rc, _, err = wait_exit(a.start("-p"))
                 self.assertEqual(rc, 0, err)
                 started = written.replace("*H", "127.0.0.1").replace("*I", str(b.port))
