@@ -113,6 +113,23 @@ class Node:
         self.procs.append(proc)
         return proc
 
+    def call_silent_remote(self, test):
+        """Poll 2:5020/2 once (-p) at a loopback listener that accepts and never speaks.
+
+        The call's process and the accepted connection, once the session has begun.
+        """
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        test.addCleanup(listener.close)
+        self.links.append("node 2:5020/2 127.0.0.1:%d secret" % listener.getsockname()[1])
+        self.write_config()
+        self.put_poll(5020, 2, "c")
+        proc = self.start("-p")
+        conn, _ = listener.accept()
+        self.wait_log(r"^outgoing session with")
+        return proc, conn
+
     def run(self, *args, prefix=(), timeout=LIMIT):
         binary = narvo_binary()
         cmd = list(prefix) + [binary] + list(args) + [self.cfg]

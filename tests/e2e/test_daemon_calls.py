@@ -333,16 +333,7 @@ class SignalsDuringASession(unittest.TestCase):
                 a = Node(1, extra=["try 5", "hold 600"])
                 self.addCleanup(a.cleanup)
                 # A remote that accepts and stays silent: the session waits.
-                listener = socket.socket()
-                listener.bind(("127.0.0.1", 0))
-                listener.listen(1)
-                self.addCleanup(listener.close)
-                a.links.append("node 2:5020/2 127.0.0.1:%d secret" % listener.getsockname()[1])
-                a.write_config()
-                a.put_poll(5020, 2, "c")
-                proc = a.start("-p")
-                conn, _ = listener.accept()
-                a.wait_log(r"^outgoing session with")
+                proc, conn = a.call_silent_remote(self)
                 caller = a.pids_logging(r"^call to 2:5020/2@fidonet$")[0]
                 for _ in range(3):
                     os.kill(caller, sig)

@@ -267,16 +267,7 @@ class Reloads(Daemon):
     def test_sighup_does_not_stop_a_poll_once_manager_from_quitting(self):
         n = self.node()
         # A remote that accepts and says nothing: the call stays in its session.
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        self.addCleanup(listener.close)
-        n.links.append("node 2:5020/2 127.0.0.1:%d secret" % listener.getsockname()[1])
-        n.write_config()
-        n.put_poll(5020, 2, "c")
-        proc = n.start("-p")
-        conn, _ = listener.accept()
-        n.wait_log(r"^outgoing session with")
+        proc, conn = n.call_silent_remote(self)
         for _ in range(3):
             proc.send_signal(signal.SIGHUP)
             wait_until(lambda: not sighup_pending(proc.pid), "SIGHUP delivered")
