@@ -30,6 +30,9 @@ piped_run run_with_input(const std::string &command, const std::string &input)
     r.pid = run_piped(command, &to, &from, &err);
     if (r.pid < 0)
         return r;
+    // As in the daemon, a program that ended before reading its input
+    // makes the write fail with EPIPE instead of killing this process.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!input.empty())
         (void)!::write(to, input.data(), input.size());
     ::close(to);
