@@ -7,8 +7,11 @@
 // with the one held open: when another process has meanwhile removed our
 // flag as stale and made its own, the path names a different file, and
 // that flag is left alone.  Directory removal with `deletedirs` never
-// reaches a domain's outbound directory itself.  Failures are logged;
-// see busy_flags.h for the results.
+// reaches a domain's outbound directory itself.  Each entry keeps the
+// path it created, so a release or refresh acts on that file even when an
+// upper-case tree or a twin of another case sits beside it.  While flags
+// are held, every long wait of the process refreshes them (keep_alive).
+// Failures are logged; see busy_flags.h for the results.
 #include "binkp/busy_flags.h"
 
 #include <fcntl.h>
@@ -22,7 +25,9 @@
 #include "config/config_record.h"
 #include "ftn/domain.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "tools/file_helpers.h"
+#include "tools/keep_alive.h"
 #include "tools/log.h"
 #include "tools/text_tools.h"
 
@@ -35,15 +40,41 @@ struct bsy_entry {
     fido_address addr;  // the empty template marks a free entry
     int kind = 0;       // 'b' or 'c'
     int handle = -1;    // flag opened for reading; -1 when it could not be opened
+    std::string path;   // the file this process created
 };
 
 std::list<bsy_entry> bsy_list;
 std::time_t bsy_last_touch = 0;
+std::time_t bsy_touch_every = bsy_refresh_interval;
 
 // entry_is_free - the entry holds no flag.
 bool entry_is_free(const bsy_entry &e)
 {
     return e.addr == empty_fido_address();
+}
+
+// use_interval_of - take the refresh interval of config's kill-old-bsy for this process.
+void use_interval_of(const config_record *config)
+{
+    bsy_touch_every = bsy_refresh_every(config->kill_old_bsy);
+    set_keep_alive_slice(bsy_touch_every);
+}
+
+// refresh_at - touch the held flags when bsy_touch_every seconds have passed.
+void refresh_at(std::time_t now)
+{
+    if (static_cast<unsigned long>(now - bsy_last_touch) <=
+        static_cast<unsigned long>(bsy_touch_every))
+        return;
+    for (const bsy_entry &e : bsy_list) {
+        if (entry_is_free(e) || e.path.empty())
+            continue;
+        if (touch(e.path, now) == 0)
+            log_msg(6, "touched %s", e.path.c_str());
+        else
+            log_msg(1, "touch %s: %s", e.path.c_str(), std::strerror(errno));
+    }
+    bsy_last_touch = now;
 }
 
 // normalised_kind - 'c' stays 'c', anything else means ".bsy".
@@ -106,13 +137,21 @@ void bsy_list_init() {}
 // bsy_list_done - shut-down hook; no lock exists.
 void bsy_list_done() {}
 
-// bsy_flag_path - outbound base path plus ".bsy" or ".csy", bounded.
+// bsy_refresh_every - the refresh interval that keeps flags younger than kill-old-bsy.
+std::time_t bsy_refresh_every(int kill_old_bsy)
+{
+    if (kill_old_bsy <= 0)
+        return bsy_refresh_interval;
+    std::time_t quarter = kill_old_bsy / 4;
+    return quarter < 1 ? 1 : (quarter > bsy_refresh_interval ? bsy_refresh_interval : quarter);
+}
+
+// bsy_flag_path - outbound base path plus ".bsy" or ".csy", as it exists on disk, bounded.
 std::string bsy_flag_path(const fido_address &address, int kind, const config_record *config)
 {
-    std::string base = outbound_base_path(address, &config->domains, config->aso != 0);
-    if (base.empty())
-        return {};
-    base += normalised_kind(kind) == 'c' ? ".csy" : ".bsy";
+    // Another mailer's upper-case flag of the same address holds it just as ours does.
+    std::string base = outbound_path_on_disk(address, normalised_kind(kind) == 'c' ? ".csy" : ".bsy",
+                                             &config->domains, config->aso != 0);
     if (base.size() > bsy_path_max)
         base.resize(bsy_path_max);
     return base;
@@ -141,9 +180,12 @@ int bsy_claim(const fido_address &address, int kind, config_record *config)
     }
     slot->addr = address;
     slot->kind = normalised_kind(kind);
+    slot->path = path;
     slot->handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (slot->handle < 0)
         log_msg(2, "Can't open %s: %s!", path.c_str(), std::strerror(errno));
+    use_interval_of(config);
+    set_keep_alive(bsy_refresh_held);
     return 1;
 }
 
@@ -162,13 +204,13 @@ int bsy_is_free(const fido_address &address, int kind, config_record *config)
 // bsy_release - remove a flag this process holds; another's is left alone.
 void bsy_release(const fido_address &address, int kind, config_record *config)
 {
-    std::string path = bsy_flag_path(address, kind, config);
-    if (path.empty())
+    if (outbound_base_path(address, &config->domains, config->aso != 0).empty())
         return;
     int k = normalised_kind(kind);
     for (bsy_entry &e : bsy_list) {
         if (entry_is_free(e) || e.kind != k || compare_fido_address(e.addr, address) != 0)
             continue;
+        std::string path = e.path;
         close_and_remove(e, path);
         if (config->deletedirs) {
             std::string dir = path;
@@ -183,6 +225,7 @@ void bsy_release(const fido_address &address, int kind, config_record *config)
             }
         }
         e.addr = empty_fido_address();
+        e.path.clear();
         return;
     }
 }
@@ -193,7 +236,7 @@ void bsy_remove_all(config_record *config)
     for (bsy_entry &e : bsy_list) {
         if (entry_is_free(e))
             continue;
-        std::string path = config ? bsy_flag_path(e.addr, e.kind, config) : std::string();
+        std::string path = config ? e.path : std::string();
         if (!path.empty()) {
             close_and_remove(e, path);
             if (config->deletedirs && e.addr.point != 0)
@@ -203,6 +246,7 @@ void bsy_remove_all(config_record *config)
             e.handle = -1;
         }
         e.addr = empty_fido_address();
+        e.path.clear();
     }
     log_msg(6, "bsy_remove_all: done");
     bsy_list_done();
@@ -217,21 +261,14 @@ void bsy_refresh_all(config_record *config)
 // bsy_refresh_all_at - the refresh pass as of the given time.
 void bsy_refresh_all_at(config_record *config, std::time_t now)
 {
-    if (static_cast<unsigned long>(now - bsy_last_touch) <=
-        static_cast<unsigned long>(bsy_refresh_interval))
-        return;
-    for (const bsy_entry &e : bsy_list) {
-        if (entry_is_free(e))
-            continue;
-        std::string path = bsy_flag_path(e.addr, e.kind, config);
-        if (path.empty())
-            continue;
-        if (touch(path, now) == 0)
-            log_msg(6, "touched %s", path.c_str());
-        else
-            log_msg(1, "touch %s: %s", path.c_str(), std::strerror(errno));
-    }
-    bsy_last_touch = now;
+    use_interval_of(config);
+    refresh_at(now);
+}
+
+// bsy_refresh_held - the refresh pass of a long wait, as of now.
+void bsy_refresh_held()
+{
+    refresh_at(std::time(nullptr));
 }
 
 // bsy_remove_if_stale - remove an old flag, but never one that replaced it meanwhile.

@@ -15,14 +15,21 @@
 
 struct config_record;
 
-// Seconds between two refreshes of the held flags.
+// Longest time between two refreshes of the held flags.
 constexpr std::time_t bsy_refresh_interval = 60;
+
+// bsy_refresh_every - seconds between refreshes for a `kill-old-bsy` of kill_old_bsy:
+// bsy_refresh_interval, or a quarter of kill_old_bsy when that is shorter (at least 1),
+// so that a flag refreshed on time is never older than kill_old_bsy.
+std::time_t bsy_refresh_every(int kill_old_bsy);
 
 // bsy_list_init / bsy_list_done - start and end hooks of the list; they do nothing.
 void bsy_list_init();
 void bsy_list_done();
 
-// bsy_flag_path - the flag's path ('c' ".csy", any other kind ".bsy"); "" for an unknown domain.
+// bsy_flag_path - the flag's path ('c' ".csy", any other kind ".bsy") in the outbound
+// directory that exists, a flag of another letter case when only that exists; "" for an
+// unknown domain.
 std::string bsy_flag_path(const fido_address &address, int kind, const config_record *config);
 
 // bsy_claim - 1 when this process now holds the flag, 0 when it exists or cannot be made.
@@ -37,8 +44,12 @@ void bsy_release(const fido_address &address, int kind, config_record *config);
 // bsy_remove_all - release every flag this process holds.
 void bsy_remove_all(config_record *config);
 
-// bsy_refresh_all - touch every held flag, at most once per bsy_refresh_interval.
+// bsy_refresh_all - touch every held flag, at most once per bsy_refresh_every seconds.
 void bsy_refresh_all(config_record *config);
+
+// bsy_refresh_held - bsy_refresh_all with the interval of the last claim or refresh;
+// installed as the process's keep_alive while it holds flags.
+void bsy_refresh_held();
 
 // bsy_refresh_all_at - bsy_refresh_all as of the time now (the clock is passed in for tests).
 void bsy_refresh_all_at(config_record *config, std::time_t now);

@@ -20,6 +20,7 @@
 #include "config/config_record.h"
 #include "binkp/session_helpers.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
@@ -146,10 +147,9 @@ int ND_set_status(std::string_view status, const fido_address &address, session_
         log_msg(8, "ND_set_status: unknown address for '%s'", text.c_str());
         return 0;
     }
-    std::string base = outbound_base_path(address, &config->domains, config->aso != 0);
-    if (base.empty())
+    std::string path = outbound_path_on_disk(address, ".stc", &config->domains, config->aso != 0);
+    if (path.empty())
         return 0;
-    std::string path = base + ".stc";
     if (text.empty()) {
         if (::unlink(path.c_str()) == 0) {
             log_msg(5, "Clean link status for %u:%u/%u.%u", address.zone, address.net,

@@ -19,6 +19,7 @@
 
 #include "config/config_record.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "outbound/outbound_queue.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
@@ -64,7 +65,7 @@ struct line_freer {
 int mksrifpaths(const fido_address &address, std::string &request_path,
                 std::string &response_path, const config_record *config)
 {
-    std::string base = outbound_base_path(address, &config->domains, config->aso != 0);
+    std::string base = outbound_base_on_disk(address, &config->domains, config->aso != 0);
     if (base.empty() || base.size() + 4 > srif_path_max)
         return 0;
     request_path = base + ".srf";

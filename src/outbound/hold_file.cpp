@@ -18,6 +18,7 @@
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "tools/time_helpers.h"
 #include "tools/log.h"
 
@@ -75,11 +76,8 @@ void put_node_on_hold(const fido_address &address, std::time_t until, config_rec
         when[0] = '\0';
     log_msg(2, "holding %s (%s)", fido_address_text(address).c_str(), when);
 
-    std::string base = outbound_base_path(address, &config->domains, config->aso != 0);
-    if (base.empty())
-        return;
-    std::string path = base + ".hld";
-    if (path.size() > built_path_max)
+    std::string path = outbound_path_on_disk(address, ".hld", &config->domains, config->aso != 0);
+    if (path.empty() || path.size() > built_path_max)
         return;
 
     std::string temp = hold_temp_path(path);

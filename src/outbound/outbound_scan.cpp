@@ -11,7 +11,6 @@
 // a cut path names some other file.
 #include "outbound/outbound_scan.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "ftn/domain.h"
 #include "ftn/node_table.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/text.h"
@@ -43,23 +43,6 @@ struct brake_word {
 constexpr brake_word brake_words[] = {
     {"Immediate", 'i'}, {"Crash", 'c'}, {"Direct", 'd'}, {"Normal", 'f'}, {"Hold", 'h'},
 };
-
-// list_directory - the names in dir (without "." and ".."), sorted; false with errno when it cannot be opened.
-bool list_directory(const std::string &dir, std::vector<std::string> &names)
-{
-    DIR *d = ::opendir(dir.empty() ? "/" : dir.c_str());
-    if (!d)
-        return false;
-    while (struct dirent *ent = ::readdir(d)) {
-        std::string_view name(ent->d_name);
-        if (name == "." || name == "..")
-            continue;
-        names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return true;
-}
 
 // is_defnode_address - the `defnode` template's own address, never scanned.
 bool is_defnode_address(const fido_address &a)
@@ -316,7 +299,8 @@ outbound_queue queue_scan_addresses(outbound_queue q, std::span<const fido_addre
     for (const fido_address &a : addresses) {
         if (is_defnode_address(a) || skip_for_send_if_pwd(a, outgoing, config))
             continue;
-        std::string base = outbound_base_path(a, &config->domains, config->aso != 0);
+        // An upper-case tree written by another program is served where it is.
+        std::string base = outbound_base_on_disk(a, &config->domains, config->aso != 0);
         if (base.empty())
             continue;
         std::string::size_type slash = base.find_last_of("/\\");

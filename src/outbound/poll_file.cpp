@@ -14,6 +14,7 @@
 
 #include "config/config_record.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/text.h"
@@ -35,13 +36,14 @@ std::string poll_extension(int flavour)
 int create_poll_file(const fido_address &address, int flavour, config_record *config)
 {
     std::string ext = poll_extension(flavour);
-    std::string base = outbound_base_path(address, &config->domains, config->aso != 0);
+    std::string base = outbound_base_on_disk(address, &config->domains, config->aso != 0);
     if (base.empty()) {
         log_msg(1, "%s: unknown domain", address.domain);
         return 0;
     }
     make_dirs_for_file(base);
-    std::string path = base + ext;
+    // A list of that flavour written by another program in upper case is the poll already.
+    std::string path = outbound_file_on_disk(base, ext);
     if (path.size() > built_path_max) {
         log_msg(1, "cannot create %s: %s", path.c_str(), std::strerror(ENAMETOOLONG));
         return 0;

@@ -17,6 +17,7 @@
 
 #include "config/config_record.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "outbound/hold_file.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/file_helpers.h"
@@ -26,11 +27,8 @@ namespace {
 // try_file_path - "<base>.try", or "" when the address has no outbound.
 std::string try_file_path(const fido_address &address, config_record *config)
 {
-    std::string base = outbound_base_path(address, &config->domains, config->aso != 0);
-    if (base.empty())
-        return {};
-    base += ".try";
-    if (base.size() > built_path_max)
+    std::string base = outbound_path_on_disk(address, ".try", &config->domains, config->aso != 0);
+    if (base.empty() || base.size() > built_path_max)
         return {};
     return base;
 }

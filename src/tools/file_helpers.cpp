@@ -5,10 +5,12 @@
 // close-on-exec so that commands started later inherit none of them.
 #include "tools/file_helpers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,24 @@ bool is_directory(std::string_view path)
 {
     struct stat st{};
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// list_directory - the sorted names of a directory, so every pass sees them in one order.
+bool list_directory(std::string_view dir, std::vector<std::string> &names)
+{
+    std::string path = dir.empty() ? std::string("/") : std::string(dir);
+    DIR *d = ::opendir(path.c_str());
+    if (!d)
+        return false;
+    while (struct dirent *ent = ::readdir(d)) {
+        std::string_view name(ent->d_name);
+        if (name == "." || name == "..")
+            continue;
+        names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 // make_dirs - create a directory and its parents.

@@ -9,10 +9,15 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // is_directory - whether path names a directory now (links followed).
 bool is_directory(std::string_view path);
+// list_directory - the names in dir ("" is the root) without "." and "..", in byte
+// order; false with errno when it cannot be opened.
+bool list_directory(std::string_view dir, std::vector<std::string> &names);
 // make_dirs - create dir and its missing parents; 0 (also when it exists as a
 // directory, or another process made it meanwhile), -1 with errno.
 int make_dirs(std::string_view dir);

@@ -1,11 +1,15 @@
 // Per-address outbound names and the readers of outbound directory names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ftn/domain.h"
 #include "ftn/outbound_names.h"
+#include "ftn/outbound_on_disk.h"
 #include "ftn_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,6 +63,39 @@ TEST(OutboundBasePath, LongPathIsCut)
     std::string path = outbound_base_path(make_fido_address(2, 5020, 1, 7, "fidonet"), &d, false);
     EXPECT_EQ(path.size(), built_path_max);
     EXPECT_EQ(path.substr(0, deep.size()), deep);
+}
+
+TEST(OutboundOnDisk, AnotherCaseServesOnlyWhereTheBuiltNameIsAbsent)
+{
+    namespace fs = std::filesystem;
+    temp_dir tmp;
+    const std::string root = tmp.path().string();
+    domain_list d;
+    ASSERT_EQ(add_domain_line(d, {"fidonet", root + "/outbound", "2"}), "");
+    for (const char *dir : {"OUTBOUND.003", "outbound.004", "OUTBOUND.004", "outbound/139C0001.PNT"})
+        fs::create_directories(root + "/" + dir);
+    std::ofstream(root + "/outbound/139C0001.BSY").put('1');
+    std::ofstream(root + "/outbound/139c0002.bsy").put('1');
+    std::ofstream(root + "/outbound/139C0002.BSY").put('1');
+    std::ofstream(root + "/OUTBOUND.005").put('f'); // a file, not a directory
+    struct Case {
+        fido_address a;
+        const char *ext;
+        const char *path;
+    } cases[] = {
+        {make_fido_address(3, 100, 2, 0, "fidonet"), ".bsy", "/OUTBOUND.003/00640002.bsy"},
+        {make_fido_address(4, 100, 2, 0, "fidonet"), ".bsy", "/outbound.004/00640002.bsy"},
+        {make_fido_address(5, 100, 2, 0, "fidonet"), ".bsy", "/outbound.005/00640002.bsy"},
+        {make_fido_address(6, 100, 2, 0, "fidonet"), ".bsy", "/outbound.006/00640002.bsy"},
+        {make_fido_address(2, 5020, 1, 7, "fidonet"), ".try", "/outbound/139C0001.PNT/00000007.try"},
+        {make_fido_address(2, 5020, 1, 0, "fidonet"), ".bsy", "/outbound/139C0001.BSY"},
+        {make_fido_address(2, 5020, 2, 0, "fidonet"), ".bsy", "/outbound/139c0002.bsy"},
+        {make_fido_address(2, 5020, 3, 0, "fidonet"), ".bsy", "/outbound/139c0003.bsy"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(outbound_path_on_disk(c.a, c.ext, &d, false), root + c.path)
+            << fido_address_text(c.a);
+    EXPECT_EQ(outbound_path_on_disk(make_fido_address(2, 5020, 1, 0, "other"), ".bsy", &d, false), "");
 }
 
 TEST(OutboundNames, StandardNamesInEitherCase)

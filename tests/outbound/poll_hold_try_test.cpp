@@ -221,3 +221,29 @@ TEST_F(TryFile, PointAddressUsesItsPointDirectory)
     EXPECT_EQ(tree.read("out/outbound/139c0001.pnt/00000007.try"),
               bytes({0x00, 0x00, 0x01, 0x00, 0x08}, "Timeout!"));
 }
+
+TEST(UpperCaseTree, PollsHoldsAndTriesGoWhereTheTreeIs)
+{
+    // A tosser on another system wrote this tree; every file of an address
+    // joins it, and a list it wrote in upper case already is the poll.
+    temp_tree tree;
+    outbound_config cfg(tree);
+    cfg->tries = 3;
+    cfg->hold = 600;
+    tree.mkdir("out/OUTBOUND.003");
+    tree.write("out/outbound/139C0002.PNT/00000005.DLO", "/some/file\n");
+    tree.write("out/OUTBOUND.003/00640005.HLD", "1");
+
+    EXPECT_EQ(create_poll_file(fido(3, 100, 5), 'c', cfg.get()), 1);
+    EXPECT_EQ(create_poll_file(fido(2, 5020, 2, 5), 'd', cfg.get()), 1);
+    put_node_on_hold(fido(3, 100, 5), 2000000000, cfg.get());
+    try_record_failure(fido(2, 5020, 2, 5), "Timeout!", BAD_IO, cfg.get());
+
+    EXPECT_TRUE(tree.exists("out/OUTBOUND.003/00640005.clo"));
+    EXPECT_EQ(tree.read("out/outbound/139C0002.PNT/00000005.DLO"), "/some/file\n");
+    EXPECT_EQ(tree.read("out/OUTBOUND.003/00640005.HLD"), "2000000000");
+    EXPECT_TRUE(tree.exists("out/outbound/139C0002.PNT/00000005.try"));
+    for (const char *twin : {"out/outbound.003", "out/outbound/139c0002.pnt",
+                             "out/OUTBOUND.003/00640005.hld"})
+        EXPECT_FALSE(tree.exists(twin)) << twin;
+}

@@ -1,0 +1,31 @@
+// outbound_on_disk - an address's outbound names as they exist on disk.
+//
+// Tossers on other systems write upper-case trees (OUTBOUND.003,
+// 139C0066.PNT, 00010001.CLO).  The names this program builds are lower
+// case; where the lower-case name is absent, these helpers find the
+// directory or file that another program made under another case, so
+// that the daemon serves that tree, honours its flags and never makes a
+// lower-case twin beside it.  The domain's own path is taken as
+// configured.  When nothing matches, the built name is returned unchanged
+// (callers create it).  Nothing here logs or creates anything.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ftn/fido_address.h"
+
+struct domain_list;
+
+// outbound_base_on_disk - outbound_base_path of a, its directories below the domain's
+// path replaced by those that exist under another case; "" for an unknown domain.
+std::string outbound_base_on_disk(const fido_address &a, const domain_list *domains, bool aso);
+
+// outbound_file_on_disk - base + ext, or the file of that name under another case
+// when only such a file exists in base's directory.
+std::string outbound_file_on_disk(std::string_view base, std::string_view ext);
+
+// outbound_path_on_disk - outbound_file_on_disk of a's base on disk and ext; "" for an
+// unknown domain.
+std::string outbound_path_on_disk(const fido_address &a, std::string_view ext,
+                                  const domain_list *domains, bool aso);
