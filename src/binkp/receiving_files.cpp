@@ -27,6 +27,7 @@
 #include "outbound/failure_classes.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/file_helpers.h"
+#include "tools/keep_alive.h"
 #include "tools/log.h"
 #include "tools/text.h"
 #include "tools/text_tools.h"
@@ -88,6 +89,7 @@ int move_with_overwrite(const transfer_record &file, const std::string &dt,
 {
     bool removed = false;
     for (int attempt = 1;; ++attempt) {
+        keep_alive(); // retries may take long; our busy flags must stay fresh
         if (::unlink(final_path.c_str()) == 0)
             removed = true;
         if (rename_no_replace(dt, final_path) == 0)
@@ -117,6 +119,7 @@ int move_to_inbound(session_state &s, const transfer_record &file, const std::st
     if (touch(dt, file.mtime) != 0)
         log_msg(1, "touch %s: %s", dt.c_str(), std::strerror(errno));
     for (;;) {
+        keep_alive(); // retries may take long; our busy flags must stay fresh
         if (rename_no_replace(dt, final_path) == 0) {
             log_msg(2, "%s -> %s", file.netname.c_str(), final_path.c_str());
             return 1;

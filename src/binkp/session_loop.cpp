@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "binkp/busy_flags.h"
 #include "binkp/frame_layer.h"
@@ -41,6 +42,7 @@
 #include "outbound/poll_file.h"
 #include "outbound/queue_order.h"
 #include "outbound/try_file.h"
+#include "tools/keep_alive.h"
 #include "tools/log.h"
 #include "tools/text.h"
 
@@ -295,9 +297,24 @@ void session_flush(session_state &s, config_record *config)
 
 namespace {
 
+// now_ms - a clock that never steps, in milliseconds.
+long long now_ms()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
+}
+
 // run_loop - the select loop; returns when the session must end.
+//
+// A peer may stay silent for up to `timeout` seconds, much longer than
+// other processes wait before they take our busy flags for stale; so one
+// wait is cut into slices of keep_alive_slice() seconds, the flags are
+// refreshed between them, and only the whole silence counts as the time-out.
 void run_loop(session_state &s, config_record *config)
 {
+    bool resume_wait = false; // the last wait was a slice of a longer one
+    long long wait_start = 0;
     for (;;) {
         if (!s.eob_sent && s.queue != nullptr && !s.send_file.is_open() && !s.wait_got &&
             !s.wait_get && s.security != security_undecided)
@@ -308,7 +325,14 @@ void run_loop(session_state &s, config_record *config)
             s.eob_sent = 1;
             queue_msg(s, M_EOB, "");
         }
-        timeval tv{config->timeout, 0};
+        long long now = now_ms();
+        if (!resume_wait)
+            wait_start = now;
+        resume_wait = false;
+        long long left_ms = static_cast<long long>(config->timeout) * 1000LL - (now - wait_start);
+        if (left_ms < 0)
+            left_ms = 0;
+        timeval tv{static_cast<time_t>(left_ms / 1000), static_cast<suseconds_t>(left_ms % 1000 * 1000)};
         bool throttled = false;
         pollfd fds[2] = {{-1, 0, 0}, {-1, 0, 0}};
         if (check_rate_limit(s.recv_limit, tv)) {
@@ -336,7 +360,10 @@ void run_loop(session_state &s, config_record *config)
             s.io_error = 1;
             return;
         }
-        int rc = ::poll(fds, 2, wait_ms(tv));
+        int ms = wait_ms(tv);
+        const int slice_ms = static_cast<int>(keep_alive_slice()) * 1000;
+        bool sliced = ms > slice_ms;
+        int rc = ::poll(fds, 2, sliced ? slice_ms : ms);
         int err = errno;
         bool readable = rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
         bool writable = rc > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR));
@@ -345,6 +372,10 @@ void run_loop(session_state &s, config_record *config)
         if (rc == 0) {
             if (throttled)
                 continue;
+            if (sliced) {
+                resume_wait = true;
+                continue;
+            }
             log_msg(1, "timeout!");
             s.io_error = 1;
             record_call_failure(s, "Timeout!", BAD_IO, config);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/keep_alive.h"
 #include "tools/log.h"
 #include "tools/text.h"
 #include "tools/text_tools.h"
@@ -153,6 +154,8 @@ int remove_file_retry(std::string_view path)
         error = errno;
         if (error != EPERM && error != EACCES && error != EAGAIN)
             break;
+        // The session that waits here still holds its busy flags.
+        keep_alive();
         ::sleep(1);
     }
     log_msg(1, "error unlinking `%s': %s", name.c_str(), std::strerror(error));

@@ -114,6 +114,26 @@ TEST_F(BusyFlags, RefreshTouchesAtMostOncePerMinute)
     EXPECT_TRUE(logged("touched " + flag(node)));
 }
 
+TEST_F(BusyFlags, RefreshComesWellWithinKillOldBsy)
+{
+    struct {
+        int kill_old_bsy;
+        std::time_t every;
+    } rows[] = {{0, 60}, {1, 1}, {7, 1}, {20, 5}, {240, 60}, {100000, 60}};
+    for (const auto &r : rows)
+        EXPECT_EQ(bsy_refresh_every(r.kill_old_bsy), r.every) << r.kill_old_bsy;
+
+    cfg->kill_old_bsy = 20;
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    std::time_t t0 = 2050000000;
+    bsy_refresh_all_at(cfg, t0);
+    age(flag(node), 1000);
+    bsy_refresh_all_at(cfg, t0 + 5);
+    EXPECT_EQ(mtime(flag(node)), 1000);
+    bsy_refresh_all_at(cfg, t0 + 6);
+    EXPECT_EQ(mtime(flag(node)), t0 + 6);
+}
+
 TEST_F(BusyFlags, RefreshOfAFlagRemovedFromOutsideIsLogged)
 {
     ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);

@@ -18,6 +18,7 @@
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "tools/file_helpers.h"
+#include "tools/keep_alive.h"
 #include "tools/log.h"
 #include "tools/time_helpers.h"
 
@@ -155,6 +156,35 @@ TEST_F(FileHelpers, RemoveAndRetryLogTheirOutcome)
     EXPECT_EQ(remove_file_retry(path("b")), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_NE(log_text().find("error unlinking `" + path("b") + "'"), std::string::npos);
+}
+
+int keep_alive_calls = 0;
+
+TEST_F(FileHelpers, RetriedRemovalKeepsTheProcessAlive)
+{
+    // A file this process may not remove: unlink fails with EACCES for an
+    // unprivileged process in a directory it cannot write (root drops to nobody).
+    std::ofstream(dir / "held").put('x');
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir, read_only);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(99);
+        set_keep_alive([] { ++keep_alive_calls; });
+        int rc = remove_file_retry(path("held"));
+        ::_exit(rc == -1 && errno == EACCES ? keep_alive_calls : 98);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // Every one-second wait between the five attempts let the busy flags be refreshed.
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_TRUE(fs::exists(dir / "held"));
 }
 
 TEST_F(FileHelpers, TruncateKeepsNameAndTimes)
