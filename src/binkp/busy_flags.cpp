@@ -29,6 +29,7 @@
 #include "tools/file_helpers.h"
 #include "tools/keep_alive.h"
 #include "tools/log.h"
+#include "tools/text.h"
 #include "tools/text_tools.h"
 
 namespace {
@@ -83,12 +84,13 @@ int normalised_kind(int kind)
     return kind == 'c' ? 'c' : 'b';
 }
 
-// is_domain_root - dir is the outbound directory of some domain.
+// is_domain_root - dir is the outbound directory of some domain, in any letter case
+// (the directory on disk may be the upper-case OUTBOUND of another program).
 bool is_domain_root(std::string_view dir, const config_record *config)
 {
     for (const auto &d : config->domains.entries) {
         const domain_entry *base = domain_base_entry(d.get());
-        if (base != nullptr && domain_outbound_root(*base) == dir)
+        if (base != nullptr && ascii_iequal(domain_outbound_root(*base), dir))
             return true;
     }
     return false;

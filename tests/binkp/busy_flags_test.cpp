@@ -191,6 +191,19 @@ TEST_F(BusyFlagsAso, ReleaseNeverRemovesTheOutboundDirectory)
     EXPECT_TRUE(fs::exists(dir + "/outbound"));
 }
 
+TEST_F(BusyFlagsAso, ReleaseNeverRemovesAnUpperCaseOutboundEither)
+{
+    fs::remove_all(dir + "/outbound");
+    fs::create_directories(dir + "/OUTBOUND");
+    fido_address p2 = make_fido_address(2, 5020, 2, 7, "fidonet");
+    ASSERT_EQ(bsy_claim(p2, 'b', cfg), 1);
+    EXPECT_EQ(flag(p2), dir + "/OUTBOUND/2.5020.2.7.bsy");
+    bsy_release(p2, 'b', cfg);
+    EXPECT_FALSE(fs::exists(dir + "/OUTBOUND/2.5020.2.7.bsy"));
+    EXPECT_TRUE(fs::exists(dir + "/OUTBOUND"));
+    EXPECT_FALSE(fs::exists(dir + "/outbound"));
+}
+
 } // namespace
 
 namespace {
