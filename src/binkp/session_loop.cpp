@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "binkp/busy_flags.h"
 #include "binkp/frame_layer.h"
@@ -283,9 +282,10 @@ void session_flush(session_state &s, config_record *config)
         if (rc != 2)
             continue;
         pollfd p{s.out_handle, POLLOUT, 0};
+        // The flags stay ours while a slow reader takes the last frames.
         int n;
         do {
-            n = ::poll(&p, 1, (config->timeout > 0 ? config->timeout : 1) * 1000);
+            n = poll_keep_alive(&p, 1, (config->timeout > 0 ? config->timeout : 1) * 1000);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
             log_msg(1, "timeout flushing %i byte(s) of output", static_cast<int>(s.out_pending));
@@ -297,24 +297,14 @@ void session_flush(session_state &s, config_record *config)
 
 namespace {
 
-// now_ms - a clock that never steps, in milliseconds.
-long long now_ms()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // run_loop - the select loop; returns when the session must end.
 //
 // A peer may stay silent for up to `timeout` seconds, much longer than
-// other processes wait before they take our busy flags for stale; so one
-// wait is cut into slices of keep_alive_slice() seconds, the flags are
-// refreshed between them, and only the whole silence counts as the time-out.
+// other processes wait before they take our busy flags for stale; so the
+// wait refreshes them between slices, and only the whole silence counts
+// as the time-out.
 void run_loop(session_state &s, config_record *config)
 {
-    bool resume_wait = false; // the last wait was a slice of a longer one
-    long long wait_start = 0;
     for (;;) {
         if (!s.eob_sent && s.queue != nullptr && !s.send_file.is_open() && !s.wait_got &&
             !s.wait_get && s.security != security_undecided)
@@ -325,14 +315,7 @@ void run_loop(session_state &s, config_record *config)
             s.eob_sent = 1;
             queue_msg(s, M_EOB, "");
         }
-        long long now = now_ms();
-        if (!resume_wait)
-            wait_start = now;
-        resume_wait = false;
-        long long left_ms = static_cast<long long>(config->timeout) * 1000LL - (now - wait_start);
-        if (left_ms < 0)
-            left_ms = 0;
-        timeval tv{static_cast<time_t>(left_ms / 1000), static_cast<suseconds_t>(left_ms % 1000 * 1000)};
+        timeval tv{config->timeout, 0};
         bool throttled = false;
         pollfd fds[2] = {{-1, 0, 0}, {-1, 0, 0}};
         if (check_rate_limit(s.recv_limit, tv)) {
@@ -360,10 +343,7 @@ void run_loop(session_state &s, config_record *config)
             s.io_error = 1;
             return;
         }
-        int ms = wait_ms(tv);
-        const int slice_ms = static_cast<int>(keep_alive_slice()) * 1000;
-        bool sliced = ms > slice_ms;
-        int rc = ::poll(fds, 2, sliced ? slice_ms : ms);
+        int rc = poll_keep_alive(fds, 2, wait_ms(tv));
         int err = errno;
         bool readable = rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
         bool writable = rc > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR));
@@ -372,10 +352,6 @@ void run_loop(session_state &s, config_record *config)
         if (rc == 0) {
             if (throttled)
                 continue;
-            if (sliced) {
-                resume_wait = true;
-                continue;
-            }
             log_msg(1, "timeout!");
             s.io_error = 1;
             record_call_failure(s, "Timeout!", BAD_IO, config);

@@ -9,7 +9,6 @@
 // system() gives it (-1 when no shell could be started).
 #include "daemon/external_commands.h"
 
-#include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -57,13 +56,8 @@ int wait_alive(pid_t pid)
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
-        for (;;) {
-            int n = ::poll(&p, 1, static_cast<int>(keep_alive_slice()) * 1000);
-            if (n > 0)
-                break;
-            if (n < 0 && errno != EINTR)
-                break; // fall through to the plain wait below
-            keep_alive();
+        // An error of the wait itself falls through to the plain wait below.
+        while (poll_keep_alive(&p, 1, -1) < 0 && errno == EINTR) {
         }
         ::close(fd);
     }

@@ -8,6 +8,8 @@
 // two steps of its wait.  Without an installed function it does nothing.
 #pragma once
 
+#include <poll.h>
+
 #include <ctime>
 
 using keep_alive_fn = void (*)();
@@ -23,3 +25,8 @@ std::time_t keep_alive_slice();
 
 // set_keep_alive_slice - set that stretch (at least 1 second).
 void set_keep_alive_slice(std::time_t seconds);
+
+// poll_keep_alive - poll(2) that calls keep_alive at least once a slice; a negative
+// timeout_ms waits until an event.  The result is poll's: 0 only when timeout_ms has
+// passed without an event, -1 with errno (EINTR included: a signal ends the wait).
+int poll_keep_alive(pollfd *fds, nfds_t count, int timeout_ms);
