@@ -2,7 +2,7 @@
 //
 // SIGCHLD stays blocked while the command runs, so the managers' reaping
 // can never collect the shell before we do.  The wait is cut into slices
-// of keep_alive_slice() seconds and keep_alive() runs between them: a
+// (poll_keep_alive) and keep_alive() runs between them: a
 // session that waits for a long immediate command keeps its busy flags
 // fresh, so no other process takes them for stale and starts a second
 // session with the same node.  The result is the raw wait status, as

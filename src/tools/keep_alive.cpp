@@ -18,9 +18,6 @@ void keep_alive()
         installed();
 }
 
-// keep_alive_slice - the longest wait between two liveness calls.
-std::time_t keep_alive_slice() { return slice; }
-
 // set_keep_alive_slice - change it; never below one second.
 void set_keep_alive_slice(std::time_t seconds) { slice = seconds < 1 ? 1 : seconds; }
 

@@ -1,8 +1,8 @@
 // keep_alive - what a process does to show other processes that it still
-// lives while it waits for something other than its connection.
+// lives while it waits.
 //
-// A session's busy flags must stay fresh while it waits for a command, a
-// file system or a retry; the waits are written far below the code that
+// A session's busy flags must stay fresh while it waits for its peer, a
+// command, a file system or a retry; the waits are written far below the code that
 // holds the flags, so they call `keep_alive` and the flag holder installs
 // what it means.  No threads: the call runs in the waiting process, between
 // two steps of its wait.  Without an installed function it does nothing.
@@ -20,10 +20,8 @@ void set_keep_alive(keep_alive_fn fn);
 // keep_alive - run the installed function, if any.
 void keep_alive();
 
-// keep_alive_slice - longest stretch, in seconds, a wait may go without calling keep_alive.
-std::time_t keep_alive_slice();
-
-// set_keep_alive_slice - set that stretch (at least 1 second).
+// set_keep_alive_slice - the longest stretch, in seconds, a wait may go without calling
+// keep_alive (at least 1; 60 until set).
 void set_keep_alive_slice(std::time_t seconds);
 
 // poll_keep_alive - poll(2) that calls keep_alive at least once a slice; a negative
