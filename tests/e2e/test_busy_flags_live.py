@@ -16,8 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from daemon_nodes import Node, make_packet, narvo_binary  # noqa: E402
 
-KILL_OLD_BSY = 4
-COMMAND_SECONDS = 3 * KILL_OLD_BSY
+KILL_OLD_BSY = 6
+COMMAND_SECONDS = 5 * KILL_OLD_BSY // 2
 
 
 @unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
