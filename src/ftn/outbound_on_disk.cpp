@@ -43,26 +43,86 @@ std::string entry_on_disk(const std::string &dir, std::string_view name, bool wa
     return exact;
 }
 
+// directory_components - the directory names of a's built base below its domain's path;
+// false when the base cannot be split so (unknown domain, a cut path).
+bool directory_components(const fido_address &a, const domain_list *domains, bool aso,
+                          std::string &root, std::vector<std::string> &parts, std::string &last)
+{
+    std::string base = outbound_base_path(a, domains, aso);
+    const domain_entry *d = domain_base_entry(find_domain(a.domain_text(), domains));
+    if (base.empty() || d == nullptr)
+        return false;
+    std::string prefix = path_join(d->path, "");
+    if (base.size() <= prefix.size() || base.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    root = d->path;
+    std::string_view rest = std::string_view(base).substr(prefix.size());
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
+         slash = rest.find('/')) {
+        parts.emplace_back(rest.substr(0, slash));
+        rest.remove_prefix(slash + 1);
+    }
+    last.assign(rest);
+    return true;
+}
+
+// directories_named - dir/name when it is a directory, then the directories of dir whose
+// names differ from name in case only, in byte order.
+std::vector<std::string> directories_named(const std::string &dir, std::string_view name)
+{
+    std::vector<std::string> found;
+    std::string exact = path_join(dir, name);
+    if (is_directory(exact))
+        found.push_back(exact);
+    std::vector<std::string> names;
+    if (list_directory(dir, names))
+        for (const std::string &n : names)
+            if (n != name && ascii_iequal(n, name) && is_directory(path_join(dir, n)))
+                found.push_back(path_join(dir, n));
+    return found;
+}
+
 } // namespace
+
+// outbound_dirs_on_disk - all case variants of the address's outbound directory.
+std::vector<std::string> outbound_dirs_on_disk(const fido_address &a, const domain_list *domains,
+                                               bool aso)
+{
+    std::string root, last;
+    std::vector<std::string> parts;
+    if (!directory_components(a, domains, aso, root, parts, last)) {
+        std::string base = outbound_base_path(a, domains, aso);
+        if (base.empty())
+            return {};
+        std::size_t slash = base.find_last_of('/');
+        return {slash == std::string::npos ? std::string(".") : base.substr(0, slash)};
+    }
+    std::vector<std::string> dirs{root};
+    std::string built = root;
+    for (const std::string &part : parts) {
+        built = path_join(built, part);
+        std::vector<std::string> next;
+        for (const std::string &d : dirs)
+            for (std::string &found : directories_named(d, part))
+                next.push_back(std::move(found));
+        dirs = std::move(next);
+    }
+    if (dirs.empty())
+        dirs.push_back(built);
+    return dirs;
+}
 
 // outbound_base_on_disk - the built base with each directory below the domain path found on disk.
 std::string outbound_base_on_disk(const fido_address &a, const domain_list *domains, bool aso)
 {
     std::string base = outbound_base_path(a, domains, aso);
-    const domain_entry *d = domain_base_entry(find_domain(a.domain_text(), domains));
-    if (base.empty() || d == nullptr)
+    std::string dir, last;
+    std::vector<std::string> parts;
+    if (!directory_components(a, domains, aso, dir, parts, last))
         return base;
-    std::string prefix = path_join(d->path, "");
-    if (base.size() <= prefix.size() || base.compare(0, prefix.size(), prefix) != 0)
-        return base;
-    std::string dir = d->path;
-    std::string_view rest = std::string_view(base).substr(prefix.size());
-    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos;
-         slash = rest.find('/')) {
-        dir = entry_on_disk(dir, rest.substr(0, slash), true);
-        rest.remove_prefix(slash + 1);
-    }
-    std::string out = path_join(dir, rest);
+    for (const std::string &part : parts)
+        dir = entry_on_disk(dir, part, true);
+    std::string out = path_join(dir, last);
     // A found name differs from the built one in case only, never in length.
     return out.size() == base.size() ? out : base;
 }

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftn/fido_address.h"
 
@@ -29,3 +30,10 @@ std::string outbound_file_on_disk(std::string_view base, std::string_view ext);
 // unknown domain.
 std::string outbound_path_on_disk(const fido_address &a, std::string_view ext,
                                   const domain_list *domains, bool aso);
+
+// outbound_dirs_on_disk - every existing directory whose path equals that of a's outbound
+// files without regard to case below the domain's path (twins of two cases included, as
+// the full scan reads them all), exact names first; the built directory alone when none
+// exists, nothing for an unknown domain.
+std::vector<std::string> outbound_dirs_on_disk(const fido_address &a, const domain_list *domains,
+                                               bool aso);

@@ -299,13 +299,10 @@ outbound_queue queue_scan_addresses(outbound_queue q, std::span<const fido_addre
     for (const fido_address &a : addresses) {
         if (is_defnode_address(a) || skip_for_send_if_pwd(a, outgoing, config))
             continue;
-        // An upper-case tree written by another program is served where it is.
-        std::string base = outbound_base_on_disk(a, &config->domains, config->aso != 0);
-        if (base.empty())
-            continue;
-        std::string::size_type slash = base.find_last_of("/\\");
-        std::string dir = slash == std::string::npos ? std::string(".") : base.substr(0, slash);
-        q = scan_outbound_dir(q, dir, a, config);
+        // An upper-case tree written by another program is served where it is; a twin of
+        // another case beside it too, since the full scan calls for the mail of both.
+        for (const std::string &dir : outbound_dirs_on_disk(a, &config->domains, config->aso != 0))
+            q = scan_outbound_dir(q, dir, a, config);
     }
     return queue_scan_boxes(q, addresses, outgoing, config);
 }

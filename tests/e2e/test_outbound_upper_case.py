@@ -37,6 +37,14 @@ def inbound_contents(node):
 @unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
 class UpperCaseTreeBetweenDaemons(unittest.TestCase):
     def test_upper_case_tree_is_served_in_one_call_without_twins(self):
+        # The second case: lower-case twins that an older version made stand
+        # beside the tree; the flags and the try file go there, the mail is
+        # still served.
+        for twins in (False, True):
+            with self.subTest(twins=twins):
+                self.serve_upper_case_tree(twins)
+
+    def serve_upper_case_tree(self, twins):
         a = Node(1, extra=["try 3", "hold 600"])
         b = Node(2, extra=["address 3:100/2@fidonet 2:5020/2.7@fidonet"])
         self.addCleanup(a.cleanup)
@@ -49,6 +57,9 @@ class UpperCaseTreeBetweenDaemons(unittest.TestCase):
         upper = os.path.join(out, "OUTBOUND")
         os.makedirs(os.path.join(upper, "139C0002.PNT"))
         os.makedirs(os.path.join(out, "OUTBOUND.003"))
+        lower_twins = {"outbound", "outbound.003", "outbound/139c0002.pnt"} if twins else set()
+        for d in lower_twins:
+            os.makedirs(os.path.join(out, d), exist_ok=True)
         to_node = make_packet((2, 5020, 1), (2, 5020, 2), "to the node")
         to_zone = make_packet((2, 5020, 1), (3, 100, 2), "to zone three")
         attach = os.path.join(a.root, "point.bin")
@@ -74,9 +85,10 @@ class UpperCaseTreeBetweenDaemons(unittest.TestCase):
                          sorted([to_node, to_zone, b"for the point " * 100]))
         self.assertFalse(os.path.exists(attach))
         # The flags and the try file lived in the tree that exists; no twins.
+        home = "outbound" if twins else "OUTBOUND"
         self.assertEqual(tree(out), {"OUTBOUND", "OUTBOUND.003", "OUTBOUND/139C0002.PNT",
-                                     "OUTBOUND/139c0002.try"})
-        self.assertTrue(any(t.endswith("OUTBOUND/139c0002.bsy") for t in a.texts()
+                                     home + "/139c0002.try"} | lower_twins)
+        self.assertTrue(any(t.endswith(home + "/139c0002.bsy") for t in a.texts()
                             if t.startswith("created ")))
 
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ftn/domain.h"
 #include "ftn/outbound_names.h"
@@ -96,6 +97,22 @@ TEST(OutboundOnDisk, AnotherCaseServesOnlyWhereTheBuiltNameIsAbsent)
         EXPECT_EQ(outbound_path_on_disk(c.a, c.ext, &d, false), root + c.path)
             << fido_address_text(c.a);
     EXPECT_EQ(outbound_path_on_disk(make_fido_address(2, 5020, 1, 0, "other"), ".bsy", &d, false), "");
+
+    // The session's scan reads every twin, as the full scan does.
+    struct Dirs {
+        fido_address a;
+        std::vector<std::string> dirs;
+    } dir_cases[] = {
+        {make_fido_address(4, 100, 2, 0, "fidonet"), {"/outbound.004", "/OUTBOUND.004"}},
+        {make_fido_address(2, 5020, 1, 7, "fidonet"), {"/outbound/139C0001.PNT"}},
+        {make_fido_address(6, 100, 2, 0, "fidonet"), {"/outbound.006"}},
+    };
+    for (Dirs &c : dir_cases) {
+        for (std::string &dir : c.dirs)
+            dir = root + dir;
+        EXPECT_EQ(outbound_dirs_on_disk(c.a, &d, false), c.dirs) << fido_address_text(c.a);
+    }
+    EXPECT_TRUE(outbound_dirs_on_disk(make_fido_address(2, 5020, 1, 0, "other"), &d, false).empty());
 }
 
 TEST(OutboundNames, StandardNamesInEitherCase)
