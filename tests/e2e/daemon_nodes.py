@@ -212,6 +212,17 @@ class Node:
         return good, bad, data[5:5 + data[4]].decode("latin-1"), data
 
 
+def linked_pair(test, a_extra=(), b_extra=(), a_opts="", b_opts="", a_pwd="secret", b_pwd="secret"):
+    """Nodes 2:5020/1 and 2:5020/2 that know each other, removed by the test's clean-up."""
+    a = Node(1, extra=a_extra)
+    b = Node(2, extra=b_extra)
+    test.addCleanup(a.cleanup)
+    test.addCleanup(b.cleanup)
+    a.link_to(b, password=a_pwd, options=a_opts)
+    b.link_to(a, password=b_pwd, options=b_opts)
+    return a, b
+
+
 def wait_exit(proc, limit=LIMIT):
     try:
         out, err = proc.communicate(timeout=limit)

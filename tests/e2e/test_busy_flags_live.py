@@ -14,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import Node, make_packet, narvo_binary  # noqa: E402
+from daemon_nodes import linked_pair, make_packet, narvo_binary  # noqa: E402
 
 KILL_OLD_BSY = 6
 COMMAND_SECONDS = 5 * KILL_OLD_BSY // 2
@@ -24,12 +24,8 @@ COMMAND_SECONDS = 5 * KILL_OLD_BSY // 2
 class LiveFlags(unittest.TestCase):
     def test_flags_stay_fresh_while_an_immediate_command_runs(self):
         common = ["kill-old-bsy %d" % KILL_OLD_BSY, "timeout 120"]
-        a = Node(1, extra=common)
-        b = Node(2, extra=common + ['exec "!/bin/sleep %d" *.pkt' % COMMAND_SECONDS])
-        self.addCleanup(a.cleanup)
-        self.addCleanup(b.cleanup)
-        a.link_to(b)
-        b.link_to(a)
+        a, b = linked_pair(self, common,
+                           common + ['exec "!/bin/sleep %d" *.pkt' % COMMAND_SECONDS])
         packet = make_packet((2, 5020, 1), (2, 5020, 2), "exactly once")
         a.put_netmail(5020, 2, packet)
 

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import (LIMIT, Node, dropping_namespace, free_port, make_packet,  # noqa: E402
+from daemon_nodes import (LIMIT, Node, dropping_namespace, free_port, linked_pair, make_packet,  # noqa: E402
                           narvo_binary, wait_exit)
 
 
@@ -61,13 +61,7 @@ def needs_narvo(test):
 
 class NodePair(unittest.TestCase):
     def make_pair(self, a_extra=(), b_extra=(), a_opts="", b_opts="", a_pwd="secret", b_pwd="secret"):
-        a = Node(1, extra=a_extra)
-        b = Node(2, extra=b_extra)
-        self.addCleanup(a.cleanup)
-        self.addCleanup(b.cleanup)
-        a.link_to(b, password=a_pwd, options=a_opts)
-        b.link_to(a, password=b_pwd, options=b_opts)
-        return a, b
+        return linked_pair(self, a_extra, b_extra, a_opts, b_opts, a_pwd, b_pwd)
 
 
 class CallsBetweenDaemons(NodePair):

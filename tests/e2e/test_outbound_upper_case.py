@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from binkp_peer import M_ADR, M_BSY, M_ERR, M_OK, M_PWD  # noqa: E402
-from daemon_nodes import Node, make_packet, narvo_binary, wait_exit  # noqa: E402
+from daemon_nodes import linked_pair, make_packet, narvo_binary, wait_exit  # noqa: E402
 from test_transfer_common import NARVO, Session, Site  # noqa: E402
 
 
@@ -45,12 +45,8 @@ class UpperCaseTreeBetweenDaemons(unittest.TestCase):
                 self.serve_upper_case_tree(twins)
 
     def serve_upper_case_tree(self, twins):
-        a = Node(1, extra=["try 3", "hold 600"])
-        b = Node(2, extra=["address 3:100/2@fidonet 2:5020/2.7@fidonet"])
-        self.addCleanup(a.cleanup)
-        self.addCleanup(b.cleanup)
-        a.link_to(b)
-        b.link_to(a)
+        a, b = linked_pair(self, ["try 3", "hold 600"],
+                           ["address 3:100/2@fidonet 2:5020/2.7@fidonet"])
         # A's whole outbound as a tosser on another system leaves it.
         out = os.path.dirname(a.outbound)
         os.rmdir(a.outbound)
