@@ -62,66 +62,96 @@ bool set_matches(std::string_view mask, std::size_t first, std::size_t end, unsi
     return false;
 }
 
-// match_from - whether text matches mask from the given positions on.
-bool match_from(std::string_view mask, std::size_t m, std::string_view text, std::size_t t, bool nocase)
+// token - one element of the mask: what it matches and where the next one starts.
+struct token {
+    enum kind_t { star, one, set, exact, folded, end_of_text } kind;
+    std::size_t next;  // mask index of the following token
+    std::size_t first; // set: first member; exact/folded: index of the character
+    bool negated;      // set: "[!"
+};
+
+// token_at - the token that starts at mask[m]; m < mask.size().
+token token_at(std::string_view mask, std::size_t m)
 {
-    while (m < mask.size()) {
-        char mc = mask[m];
-        if (mc == '?') {
-            if (t >= text.size())
-                return false;
-            ++m;
-            ++t;
-            continue;
+    char mc = mask[m];
+    if (mc == '*')
+        return {token::star, m + 1, 0, false};
+    if (mc == '?')
+        return {token::one, m + 1, 0, false};
+    if (mc == '[') {
+        std::size_t end = set_end(mask, m);
+        if (end != npos) {
+            std::size_t first = m + 1;
+            bool negated = mask[first] == '!';
+            return {token::set, end + 1, negated ? first + 1 : first, negated};
         }
-        if (mc == '*') {
-            ++m;
-            if (m >= mask.size())
-                return true;
-            char next = mask[m];
-            if (next != '\\' && next != '?' && next != '*' && next != '[') {
-                while (t < text.size() && fold(text[t], nocase) != fold(next, nocase))
-                    ++t;
-                if (t >= text.size())
-                    return false;
+        // no closing bracket: an ordinary character
+    } else if (mc == '\\') {
+        if (m + 1 >= mask.size())
+            return {token::end_of_text, m + 1, 0, false};
+        return {token::exact, m + 2, m + 1, false};
+    }
+    return {token::folded, m + 1, m, false};
+}
+
+// token_matches - whether a single-character token takes text byte c.
+bool token_matches(std::string_view mask, const token &tk, char c, bool nocase)
+{
+    switch (tk.kind) {
+    case token::one:
+        return true;
+    case token::set:
+        return set_matches(mask, tk.first, tk.next - 1, static_cast<unsigned char>(c)) !=
+               tk.negated;
+    case token::exact:
+        return c == mask[tk.first];
+    case token::folded:
+        return fold(c, nocase) == fold(mask[tk.first], nocase);
+    default:
+        return false;
+    }
+}
+
+// match_whole - whether the whole text matches the whole mask.
+//
+// Masks come from the configuration but texts come from remotes, so a mask
+// with many '*' must not let a chosen name cost exponential time.  Every
+// token other than '*' takes exactly one character (a trailing '\' takes
+// none and only fits the end of the text, like the end of the mask), so
+// when a later '*' is reached every earlier one may keep the shortest run
+// it has: only the last '*' seen is ever widened.  That bounds the work by
+// mask length times text length.
+bool match_whole(std::string_view mask, std::string_view text, bool nocase)
+{
+    std::size_t m = 0, t = 0;
+    std::size_t star_next = npos; // mask index after the last '*' seen
+    std::size_t star_text = 0;    // text index that '*' run currently ends at
+    for (;;) {
+        if (m < mask.size()) {
+            token tk = token_at(mask, m);
+            if (tk.kind == token::star) {
+                star_next = tk.next;
+                star_text = t;
+                m = tk.next;
+                continue;
             }
-            for (; t <= text.size(); ++t)
-                if (match_from(mask, m, text, t, nocase))
-                    return true;
-            return false;
-        }
-        if (mc == '[') {
-            std::size_t end = set_end(mask, m);
-            if (end != npos) {
+            if (tk.kind == token::end_of_text) {
                 if (t >= text.size())
-                    return false;
-                std::size_t first = m + 1;
-                bool negated = mask[first] == '!';
-                if (negated)
-                    ++first;
-                bool in = set_matches(mask, first, end, static_cast<unsigned char>(text[t]));
-                if (in == negated)
-                    return false;
-                m = end + 1;
+                    return true;
+            } else if (t < text.size() && token_matches(mask, tk, text[t], nocase)) {
+                m = tk.next;
                 ++t;
                 continue;
             }
-            // no closing bracket: an ordinary character
-        } else if (mc == '\\') {
-            if (m + 1 >= mask.size())
-                return t >= text.size();
-            if (t >= text.size() || text[t] != mask[m + 1])
-                return false;
-            m += 2;
-            ++t;
-            continue;
+        } else if (t >= text.size()) {
+            return true;
         }
-        if (t >= text.size() || fold(text[t], nocase) != fold(mc, nocase))
+        // Mismatch: widen the last '*' by one character and retry behind it.
+        if (star_next == npos || star_text >= text.size())
             return false;
-        ++m;
-        ++t;
+        m = star_next;
+        t = ++star_text;
     }
-    return t >= text.size();
 }
 
 } // namespace
@@ -129,7 +159,7 @@ bool match_from(std::string_view mask, std::size_t m, std::string_view text, std
 // wildcard_match - 1 when the whole text matches mask.
 int wildcard_match(std::string_view mask, std::string_view text, bool nocase)
 {
-    return match_from(mask, 0, text, 0, nocase) ? 1 : 0;
+    return match_whole(mask, text, nocase) ? 1 : 0;
 }
 
 // is_packet_name - a netmail or echomail packet.

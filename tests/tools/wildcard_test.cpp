@@ -1,6 +1,7 @@
 // Wildcard matching and the FTN file-name classes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "tools/wildcard.h"
@@ -47,6 +48,87 @@ INSTANTIATE_TEST_SUITE_P(
         match_case{"\xe4*", "\xc4x", true, 0},        match_case{"\xe4*", "\xe4x", true, 1},
         match_case{"2:5020/*", "2:5020/1.0", true, 1}, match_case{"*.Su?", "x.sU0", true, 1}),
     [](const auto &info) { return "case_" + std::to_string(info.index); });
+
+// Masks with many '*' against long names a remote may choose: the answers
+// must be right (and come back at all) however the stars fall.
+TEST(WildcardMatcher, ManyStarsAgainstLongNames)
+{
+    const std::string a255(255, 'a');
+    const std::string a254b = std::string(254, 'a') + "b";
+    std::string a50b;
+    for (int i = 0; i < 50; ++i)
+        a50b += "*a";
+    a50b += "*b";
+    std::string q50b;
+    for (int i = 0; i < 50; ++i)
+        q50b += "*?";
+    q50b += "*b";
+    std::string set50b;
+    for (int i = 0; i < 50; ++i)
+        set50b += "*[a]";
+    set50b += "*b";
+    struct long_case {
+        std::string mask;
+        const std::string &text;
+        int expected;
+    };
+    const long_case cases[] = {
+        {"*a*a*a*b", a255, 0},  {"*a*a*a*b", a254b, 1}, {a50b, a255, 0},
+        {a50b, a254b, 1},       {q50b, a255, 0},        {q50b, a254b, 1},
+        {set50b, a255, 0},      {set50b, a254b, 1},     {a50b + "?", a254b, 0},
+        {"*a*a*a*\\B", a254b, 0}, {"*A*A*A*B", a254b, 1}, {a50b, std::string(40, 'a') + "b", 0},
+    };
+    for (const long_case &c : cases) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(wildcard_match(c.mask, c.text, true), c.expected);
+    }
+}
+
+// reference_match - the matcher written the slow obvious way, for masks
+// without sets: '*' tries every split in turn.
+bool reference_match(std::string_view mask, std::string_view text, bool nocase)
+{
+    auto fold = [nocase](char c) { return nocase && c >= 'a' && c <= 'z' ? c - 32 : c; };
+    if (mask.empty())
+        return text.empty();
+    switch (mask[0]) {
+    case '*':
+        for (std::size_t k = 0; k <= text.size(); ++k)
+            if (reference_match(mask.substr(1), text.substr(k), nocase))
+                return true;
+        return false;
+    case '?':
+        return !text.empty() && reference_match(mask.substr(1), text.substr(1), nocase);
+    case '\\':
+        if (mask.size() == 1)
+            return text.empty();
+        return !text.empty() && text[0] == mask[1] &&
+               reference_match(mask.substr(2), text.substr(1), nocase);
+    default:
+        return !text.empty() && fold(text[0]) == fold(mask[0]) &&
+               reference_match(mask.substr(1), text.substr(1), nocase);
+    }
+}
+
+TEST(WildcardMatcher, AgreesWithTheObviousMatcherOnRandomMasks)
+{
+    std::mt19937 rng(20261226);
+    const std::string mask_chars = "ab*?\\A[";
+    const std::string text_chars = "abAB*\\[";
+    auto pick = [&rng](const std::string &from, std::size_t max_len) {
+        std::string out(rng() % (max_len + 1), ' ');
+        for (char &c : out)
+            c = from[rng() % from.size()];
+        return out;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string mask = pick(mask_chars, 7);
+        std::string text = pick(text_chars, 8);
+        bool nocase = i % 2 == 0;
+        ASSERT_EQ(wildcard_match(mask, text, nocase), reference_match(mask, text, nocase) ? 1 : 0)
+            << "mask '" << mask << "' text '" << text << "' nocase " << nocase;
+    }
+}
 
 struct class_case {
     const char *name;
