@@ -22,6 +22,7 @@
 #include "binkp/busy_flags.h"
 #include "binkp/frame_layer.h"
 #include "binkp/handshake.h"
+#include "binkp/handshake_deadline.h"
 #include "binkp/process_flags.h"
 #include "binkp/rate_limit.h"
 #include "binkp/receiving_files.h"
@@ -297,14 +298,28 @@ void session_flush(session_state &s, config_record *config)
 
 namespace {
 
+// peer_text - the remote as the session line names it.
+std::string peer_text(const session_state &s)
+{
+    std::string host = s.host.value_or("unknown");
+    std::string ip = s.ip.value_or("unknown");
+    std::string text = escape_text(host, escape_control);
+    if (host != ip)
+        text += " [" + escape_text(ip, escape_control) + "]";
+    return text;
+}
+
 // run_loop - the select loop; returns when the session must end.
 //
 // A peer may stay silent for up to `timeout` seconds, much longer than
 // other processes wait before they take our busy flags for stale; so the
 // wait refreshes them between slices, and only the whole silence counts
 // as the time-out.
-void run_loop(session_state &s, config_record *config)
+void run_loop(session_state &s, config_record *config, const handshake_deadline &handshake)
 {
+    // A remote that never spoke is left to the idle time-out alone, as before;
+    // one that has spoken must finish its handshake in time, however it trickles.
+    bool heard = false;
     for (;;) {
         if (!s.eob_sent && s.queue != nullptr && !s.send_file.is_open() && !s.wait_got &&
             !s.wait_get && s.security != security_undecided)
@@ -343,12 +358,25 @@ void run_loop(session_state &s, config_record *config)
             s.io_error = 1;
             return;
         }
-        int rc = poll_keep_alive(fds, 2, wait_ms(tv));
+        bool in_handshake = heard && s.security == security_undecided;
+        int wait = wait_ms(tv);
+        if (in_handshake)
+            wait = handshake.bound_wait(wait);
+        int rc = poll_keep_alive(fds, 2, wait);
         int err = errno;
         bool readable = rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
         bool writable = rc > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR));
         log_msg(8, "selected %i (r=%i, w=%i)", rc, readable ? 1 : 0, writable ? 1 : 0);
         bsy_refresh_all(config);
+        if (in_handshake && handshake.passed()) {
+            log_msg(1, "handshake with %s not finished within %li sec", peer_text(s).c_str(),
+                    handshake.limit_seconds());
+            s.io_error = 1;
+            record_call_failure(s, "Handshake timeout!", BAD_IO, config);
+            return;
+        }
+        if (readable)
+            heard = true;
         if (rc == 0) {
             if (throttled)
                 continue;
@@ -389,6 +417,7 @@ void run_session(int in_handle, int out_handle, node_record *node,
                  const fido_address *protected_aka, const char *host, const char *port,
                  const char *peer_address, config_record *config)
 {
+    handshake_deadline handshake(config->timeout);
     session_state s;
     init_session_state(s, in_handle, out_handle, node, protected_aka, config);
     name_peer(s, host, port, peer_address, config);
@@ -397,7 +426,7 @@ void run_session(int in_handle, int out_handle, node_record *node,
             log_msg(1, "too many servers");
             queue_msg(s, M_BSY, "Too many servers");
         } else {
-            run_loop(s, config);
+            run_loop(s, config, handshake);
         }
     }
     if (!s.io_error)

@@ -18,6 +18,7 @@ import hmac
 import select
 import socket
 import struct
+import time
 
 M_NUL, M_ADR, M_PWD, M_FILE, M_OK, M_EOB, M_GOT, M_ERR, M_BSY, M_GET, M_SKIP = range(11)
 NAMES = ["NUL", "ADR", "PWD", "FILE", "OK", "EOB", "GOT", "ERR", "BSY", "GET", "SKIP"]
@@ -161,6 +162,35 @@ class BinkpPeer:
             self.send_cmd(M_NUL, version)
         if options:
             self.send_cmd(M_NUL, "OPT " + options)
+
+    def trickle(self, data, gap, stop=None):
+        """Send data one byte at a time, gap seconds apart, reading and
+        dropping whatever arrives meanwhile: a slow caller that keeps a
+        connection busy without ever going idle.  True when the other side
+        closed the connection first; False when data ran out or stop (a
+        threading.Event) was set."""
+        for i in range(len(data)):
+            if stop is not None and stop.is_set():
+                return False
+            try:
+                self.sock.sendall(data[i:i + 1])
+            except OSError:
+                return True
+            until = time.monotonic() + gap
+            while True:
+                left = until - time.monotonic()
+                if left <= 0:
+                    break
+                r, _, _ = select.select([self.sock], [], [], left)
+                if not r:
+                    continue
+                try:
+                    chunk = self.sock.recv(65536)
+                except OSError:
+                    return True
+                if not chunk:
+                    return True
+        return False
 
     # --- receiving ---------------------------------------------------------
     def _fill(self, n):

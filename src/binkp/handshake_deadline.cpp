@@ -1,0 +1,36 @@
+// handshake_deadline - the monotonic end of the handshake of one session.
+//
+// The steady clock is used so that a change of the wall clock during a
+// handshake neither ends it early nor lets it run on.
+#include "binkp/handshake_deadline.h"
+
+#include <algorithm>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+} // namespace
+
+// handshake_deadline - the clock starts now.
+handshake_deadline::handshake_deadline(long limit_seconds)
+    : limit_(limit_seconds), end_(clock_type::now() + std::chrono::seconds(std::max(0L, limit_seconds)))
+{
+}
+
+// bound_wait - the smaller of wait_ms and the time left, rounded up to a millisecond.
+int handshake_deadline::bound_wait(int wait_ms) const
+{
+    if (limit_ <= 0)
+        return wait_ms;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - clock_type::now()).count();
+    if (left <= 0)
+        return 0;
+    return left < wait_ms ? static_cast<int>(left) : wait_ms;
+}
+
+// passed - whether the deadline has come.
+bool handshake_deadline::passed() const
+{
+    return limit_ > 0 && clock_type::now() >= end_;
+}
