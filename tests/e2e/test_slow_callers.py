@@ -16,8 +16,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from binkp_peer import M_NUL, BinkpPeer, command_frame  # noqa: E402
 from daemon_nodes import LIMIT, Node, make_packet, narvo_binary, wait_exit  # noqa: E402
+from test_single_task import SingleNode, needs_single  # noqa: E402
 
-TIMEOUT = 3
+TIMEOUT = 5
+# Real callers wait for their turn with a time-out no slow machine runs out.
+PATIENT = "timeout %d" % int(LIMIT)
 # Enough one-byte steps for the whole test, a fraction of TIMEOUT apart.
 TRICKLE = command_frame(M_NUL, "SYS slow caller") * 200
 GAP = 0.2
@@ -57,7 +60,8 @@ class SlowCallers(unittest.TestCase):
 
     def test_trickling_callers_give_their_slots_back_to_a_real_caller(self):
         b = self.node(1, extra=["maxservers 2"])
-        a = self.node(2)
+        a = Node(2, extra=[PATIENT])
+        self.addCleanup(a.cleanup)
         a.link_to(b)
         b.link_to(a)
         b.start("-s")
@@ -111,6 +115,31 @@ class SlowCallers(unittest.TestCase):
         self.assertEqual(a.count(HANDSHAKE_LINE), 1)
         self.assertEqual(a.count(r"^timeout!$"), 0)
         self.assertEqual(a.try_file(5020, 2)[:3], (0, 1, "Handshake timeout!"))
+
+
+class SlowCallerOfTheSingleTaskProgram(unittest.TestCase):
+    @needs_single
+    def test_a_trickling_caller_lets_the_next_caller_in(self):
+        # One session at a time: the slow caller would hold the whole daemon.
+        a = SingleNode(1, extra=[PATIENT])
+        b = SingleNode(2, extra=["timeout %d" % TIMEOUT])
+        self.addCleanup(a.cleanup)
+        self.addCleanup(b.cleanup)
+        a.link_to(b)
+        b.link_to(a)
+        b.serve()
+        slow = Trickler(socket.create_connection(("127.0.0.1", b.port)))
+        self.addCleanup(slow.end)
+        slow.start()
+        b.wait_log(r"^incoming from 127\.0\.0\.1 ")
+        a.put_netmail(5020, 2, make_packet((2, 5020, 1), (2, 5020, 2), "behind a slow one"))
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        a.wait_log(r"^done \(to 2:5020/2@fidonet, OK, ")
+        b.wait_log(r"^done \(from 2:5020/1@fidonet, OK, ")
+        self.assertEqual(b.count(HANDSHAKE_LINE), 1)
+        slow.join(LIMIT)
+        self.assertTrue(slow.closed_by_narvo)
 
 
 if __name__ == "__main__":
