@@ -4,7 +4,10 @@
 // handles and runs at most one receive step and one send step per turn.
 // Batches end when both sides sent M_EOB and nothing is in transit; the
 // session ends when a batch carried no more than the two M_EOBs, when the
-// remote speaks binkp 1.0, or when any step returns 0.  The end always
+// remote speaks binkp 1.0, when any step returns 0, or when a remote that
+// has spoken has not finished the handshake `timeout` seconds after the
+// session start (the idle time-out alone cannot stop one that trickles
+// bytes, and each such session holds a server slot).  The end always
 // runs once: drain and flush (unless the connection failed; the flush
 // waits at most `timeout` seconds for a peer that stopped reading),
 // records, "done" line, kill list, try/poll/hold records, release of the
