@@ -96,16 +96,7 @@ class SlowCallers(unittest.TestCase):
 
     def test_a_trickling_answerer_ends_the_call_as_a_failed_try(self):
         a = self.node(1, extra=["try 5", "hold 600"])
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        self.addCleanup(listener.close)
-        a.links.append("node 2:5020/2 127.0.0.1:%d secret" % listener.getsockname()[1])
-        a.write_config()
-        a.put_poll(5020, 2, "c")
-        caller = a.start("-p")
-        listener.settimeout(LIMIT)
-        conn, _ = listener.accept()
+        caller, conn = a.call_silent_remote(self)
         slow = self.trickler(conn)
         a.wait_log(HANDSHAKE_LINE)
         rc, _, err = wait_exit(caller)
