@@ -3,7 +3,8 @@
 //
 // Offers `wildcard_match` ('?', '*', sets with ranges and "[!", '\' quoting;
 // with nocase only ASCII letters fold, and sets never fold) and the tests
-// for packet, request, ticket and arcmail names.  Pure functions.
+// for packet, request, ticket and arcmail names.  Pure functions; a match
+// costs at most mask length times text length, however many '*' it has.
 #pragma once
 
 #include <string_view>
