@@ -15,7 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from binkp_peer import M_NUL, BinkpPeer, command_frame  # noqa: E402
-from daemon_nodes import LIMIT, Node, make_packet, narvo_binary, wait_exit  # noqa: E402
+from daemon_nodes import (LIMIT, Node, linked_pair, make_packet, narvo_binary,  # noqa: E402
+                          wait_exit)
 from test_single_task import SingleNode, needs_single  # noqa: E402
 
 TIMEOUT = 5
@@ -59,11 +60,8 @@ class SlowCallers(unittest.TestCase):
         return t
 
     def test_trickling_callers_give_their_slots_back_to_a_real_caller(self):
-        b = self.node(1, extra=["maxservers 2"])
-        a = Node(2, extra=[PATIENT])
-        self.addCleanup(a.cleanup)
-        a.link_to(b)
-        b.link_to(a)
+        a, b = linked_pair(self, a_extra=[PATIENT],
+                           b_extra=["timeout %d" % TIMEOUT, "maxservers 2"])
         b.start("-s")
         b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
         slow = [self.trickler(socket.create_connection(("127.0.0.1", b.port)))
@@ -75,12 +73,11 @@ class SlowCallers(unittest.TestCase):
         # Both slots are free once the manager has reaped the two sessions.
         for pid in b.pids_logging(HANDSHAKE_LINE):
             b.wait_log(r"^rc\(%d\)=" % pid)
-        packet = make_packet((2, 5020, 2), (2, 5020, 1), "after the slow ones")
-        a.put_netmail(5020, 1, packet)
+        a.put_netmail(5020, 2, make_packet((2, 5020, 1), (2, 5020, 2), "after the slow ones"))
         rc, _, err = wait_exit(a.start("-p"))
         self.assertEqual(rc, 0, err)
-        a.wait_log(r"^done \(to 2:5020/1@fidonet, OK, ")
-        b.wait_log(r"^done \(from 2:5020/2@fidonet, OK, ")
+        a.wait_log(r"^done \(to 2:5020/2@fidonet, OK, ")
+        b.wait_log(r"^done \(from 2:5020/1@fidonet, OK, ")
         self.assertEqual(b.count(r"^too many servers$"), 0)
         self.assertEqual(b.count(r"^timeout!$"), 0)
 
