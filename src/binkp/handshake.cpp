@@ -93,6 +93,27 @@ std::string outgoing_password(const session_state &s)
     return p ? session_password_of(*p) : std::string("-");
 }
 
+// withheld_aka - a password-protected address whose mail this call may not carry.
+// A remote can present any address it likes; on a call that proved no password (or
+// whose password the remote did not accept) mail of an address that has one would
+// go to whoever answered.  The called node's own mail is what the call was for.
+bool withheld_aka(const session_state &s, const fido_address &a, config_record *config)
+{
+    if (!s.calling() || a == s.node->addr)
+        return false;
+    const node_record *rec = node_table_get(a, config);
+    if (rec == nullptr)
+        return false;
+    auto own = rec->outgoing_password();
+    if (!own || *own == "-")
+        return false;
+    std::string presented = outgoing_password(s);
+    if (presented == "-" || presented != session_password_of(*own))
+        return true;
+    return s.security != security_undecided &&
+           (s.security != security_secure || s.secure == secure_remote_nonsecure);
+}
+
 // option_line_calling - text2 of the calling side's OPT line.
 std::string option_line_calling(const session_state &s)
 {
@@ -699,6 +720,8 @@ int handle_msg_adr(session_state &s, std::string_view args, config_record *confi
         const char *why = opt_no_md5 ? "CRAM-MD5 is required by the node but disabled by -m"
                                      : "CRAM-MD5 is not supported by remote";
         log_msg(2, "%s", why);
+        // The remote would otherwise see the connection drop with no reason given.
+        queue_msg(s, M_ERR, "CRAM-MD5 required");
         record_call_failure(s, why, BAD_AUTH, config);
         return 0;
     }
@@ -827,7 +850,8 @@ void send_traffic_nul(session_state &s, config_record *config)
         return;
     if (s.queue != nullptr)
         queue_free(s.queue, config);
-    s.queue = queue_scan_addresses(nullptr, usable_akas(s), s.calling() ? 1 : 0, config);
+    s.queue = queue_scan_addresses(nullptr, sendable_akas(s, config, false), s.calling() ? 1 : 0,
+                                   config);
     uint64_t mail = 0, files = 0;
     queue_totals(s.queue, mail, files);
     queue_msgf(s, M_NUL, "TRF %llu %llu", static_cast<unsigned long long>(mail),
@@ -837,6 +861,22 @@ void send_traffic_nul(session_state &s, config_record *config)
         for (int i = 0; i < n; ++i)
             queue_msg(s, M_NUL, "FREQ");
     }
+}
+
+// sendable_akas - the usable remote addresses whose mail this session may send.
+std::vector<fido_address> sendable_akas(const session_state &s, config_record *config, bool log)
+{
+    std::vector<fido_address> out;
+    for (const fido_address &a : usable_akas(s)) {
+        if (withheld_aka(s, a, config)) {
+            if (log)
+                log_msg(2, "aka %s has a password, not sent in this unsecure session",
+                        fido_address_text(a).c_str());
+            continue;
+        }
+        out.push_back(a);
+    }
+    return out;
 }
 
 // select_inbound_dir - where complete received files go.
@@ -855,8 +895,16 @@ int complete_handshake(session_state &s, config_record *config)
 {
     s.inbound = select_inbound_dir(s.first_remote_aka(), s.security, config);
     if (!sending_forbidden(s, config) && !s.files_skipped) {
+        std::vector<fido_address> to = sendable_akas(s, config, true);
+        // The queue built at M_ADR trusted the password to be accepted; a remote
+        // that answered "non-secure" gets none of the protected addresses' mail.
+        if (s.queue != nullptr && s.secure == secure_remote_nonsecure &&
+            to.size() < usable_akas(s).size()) {
+            queue_free(s.queue, config);
+            s.queue = nullptr;
+        }
         if (s.queue == nullptr)
-            s.queue = queue_scan_addresses(nullptr, usable_akas(s), s.calling() ? 1 : 0, config);
+            s.queue = queue_scan_addresses(nullptr, to, s.calling() ? 1 : 0, config);
         s.queue = queue_sort(s.queue, usable_akas(s));
     }
     s.batch_msgs = 0;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binkp/session_state.h"
 
@@ -34,6 +35,12 @@ int handle_msg_bsy(session_state &session, std::string_view args, config_record 
 
 // send_traffic_nul - build the queue for the remote and announce its totals (TRF, FREQ).
 void send_traffic_nul(session_state &session, config_record *config);
+
+// sendable_akas - the usable remote addresses whose mail may go out in this session: on
+// a call, an address with a password of its own only when that password was presented
+// and accepted.  With log, each address withheld is logged.
+std::vector<fido_address> sendable_akas(const session_state &session, config_record *config,
+                                        bool log);
 
 // select_inbound_dir - the node's inbox, else inbound (secure) or inbound-nonsecure.
 std::string select_inbound_dir(const fido_address *first_remote, int security,

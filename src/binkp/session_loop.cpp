@@ -238,7 +238,8 @@ int end_batch(session_state &s, config_record *config)
         s.eob_sent = 0;
         s.eob_rcvd = 0;
         if (!sending_forbidden(s, config) && !s.files_skipped) {
-            s.queue = queue_scan_boxes(s.queue, usable(s), s.calling() ? 1 : 0, config);
+            s.queue = queue_scan_boxes(s.queue, sendable_akas(s, config, false),
+                                       s.calling() ? 1 : 0, config);
             s.queue = queue_sort(s.queue, usable(s));
         }
         return 1;

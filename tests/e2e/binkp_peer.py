@@ -248,6 +248,52 @@ class BinkpPeer:
             pass
         return got
 
+    # --- the answering side of a call ---------------------------------------
+    def answer_call(self, addresses, challenge=None, ok="secure", options=None):
+        """Answer a daemon's call up to M_OK: banner (a CRAM-MD5 challenge
+        line first when challenge is given, none otherwise), M_ADR with
+        every address given (the answerer may present any it likes), and
+        ok as the M_OK text once the caller's M_PWD came.  Returns the
+        blocks read; the last is the M_PWD, or what ended the session."""
+        if challenge is not None:
+            self.send_cmd(M_NUL, "OPT CRAM-MD5-" + challenge.hex())
+        self.send_banner(options=options)
+        self.send_cmd(M_ADR, " ".join(addresses))
+        got = self.read_until_cmd(M_PWD, M_ERR, M_BSY)
+        if got[-1].cmd == M_PWD:
+            self.send_cmd(M_OK, ok)
+        return got
+
+    def take_batches(self):
+        """Receive every file of every batch, confirming each with M_GOT,
+        and answer each M_EOB with one of ours until the daemon hangs up.
+        Returns {name on the wire: data}."""
+        files, offer, data = {}, None, b""
+        for b in self.read_to_end_answering():
+            if b.is_cmd and b.cmd == M_FILE:
+                words = b.text.split()
+                offer, data = (words[0], int(words[1]), words[2]), b""
+            elif not b.is_cmd and offer is not None:
+                data += b.body
+            else:
+                continue
+            if len(data) >= offer[1]:
+                files[offer[0]] = data
+                self.send_cmd(M_GOT, "%s %d %s" % offer)
+                offer = None
+        return files
+
+    def read_to_end_answering(self):
+        """Every block until the daemon closes, each M_EOB answered in kind."""
+        try:
+            while True:
+                b = self.read_block()
+                yield b
+                if b.is_cmd and b.cmd == M_EOB:
+                    self.send_cmd(M_EOB)
+        except (PeerClosed, OSError):
+            return
+
     # --- authentication ----------------------------------------------------
     @staticmethod
     def challenge_of(blocks):
