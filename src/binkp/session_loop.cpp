@@ -191,10 +191,11 @@ void offer_next_file(session_state &s, config_record *config)
 {
     while (s.queue != nullptr) {
         if (s.flo_list.is_open()) {
+            // Every call reads at least one more line, so a list of lines that are
+            // all passed over still ends here; waiting for the next turn instead
+            // would stall a session that has nothing else to wake it.
             if (start_file_transfer(s, nullptr, config))
                 return;
-            if (s.flo_list.is_open())
-                return; // the list is not finished yet; try again next turn
             continue;
         }
         outbound_entry *item = queue_take_next(s.queue);

@@ -251,6 +251,39 @@ class EmptyFiles(SendBase):
                 self.assertFalse(os.path.exists(self.list_path()))
 
 
+    def test_dropped_lines_after_a_sent_file_do_not_stall_the_batch(self):
+        # Each dropped line wakes nothing; the daemon must read on by itself.
+        for options in (None, "ND"):
+            with self.subTest(options=options):
+                with open(self.site.cfg, "a") as f:
+                    f.write("dont-send-empty yes\n")
+                first = os.path.join(self.files, "first.txt")
+                write_file(first, b"real data", T)
+                empties = [os.path.join(self.files, "e%d.txt" % i) for i in range(5)]
+                for e in empties:
+                    write_file(e, b"", T)
+                with open(self.list_path(), "w") as f:
+                    f.write("".join("^%s\n" % p for p in [first] + empties))
+                s = self.session(options=options)
+                offer = self.next_offer(s)
+                if offer.offset == "-1":  # ND brings NR
+                    s.peer.send_cmd(M_GET, offer.got() + " 0")
+                    offer = self.next_offer(s)
+                self.assertEqual(self.take_data(s, offer), b"real data")
+                s.peer.send_cmd(M_GOT, offer.got())
+                self.assertIsNone(self.next_offer(s))
+                blocks, rc = s.end_batches()
+                self.assertEqual(rc, 0)
+                log = self.site.log_text()
+                self.assertNotIn("timeout!", log)
+                self.assertRegex(log, r"done \(from 2:5020/2@fidonet, OK")
+                self.assertEqual([n for n in os.listdir(self.site.outbound)
+                                  if n.endswith((".stc", ".flo"))], [])
+                for p in [first] + empties:
+                    self.assertFalse(os.path.exists(p), p)
+                os.unlink(self.site.log)
+
+
 class Resume(SendBase):
     def setUp(self):
         super().setUp()
