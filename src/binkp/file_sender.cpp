@@ -133,7 +133,7 @@ void take_flavour(session_state &s, char flavour)
 bool next_list_file(session_state &s, config_record *config, struct stat &st)
 {
     for (;;) {
-        std::optional<flo_line> line = read_flo_line(s.flo_list.stream);
+        std::optional<flo_line> line = read_flo_line(s.flo_list.stream, &s.items_left_unsent);
         if (!line) {
             std::string list = s.flo_list.path;
             s.flo_list.close_stream();
@@ -161,6 +161,8 @@ bool next_list_file(session_state &s, config_record *config, struct stat &st)
             // read now stays listed for a later session.
             if (err == ENOENT || err == ENOTDIR || err == EISDIR)
                 remove_from_spool(s, s.flo_list.path, line->path, 0, config);
+            else
+                s.items_left_unsent++;
             continue;
         }
         s.send_file.stream = f;
@@ -334,6 +336,7 @@ int start_file_transfer(session_state &s, outbound_entry *item, config_record *c
             std::FILE *f = open_for_sending(item->file, item->type == 'l' ? "r+be" : "rbe", st);
             if (f == nullptr) {
                 log_msg(1, "%s: cannot open: %s", item->file.c_str(), std::strerror(errno));
+                s.items_left_unsent++;
                 return 0;
             }
             if (item->type == 'l') {

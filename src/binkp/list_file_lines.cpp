@@ -27,7 +27,7 @@ bool is_trailing_space(char c)
 } // namespace
 
 // read_flo_line - next unsent line: skip empty and '~' lines, split off '#' or '^'.
-std::optional<flo_line> read_flo_line(std::FILE *list)
+std::optional<flo_line> read_flo_line(std::FILE *list, int *left_unsent)
 {
     if (list == nullptr)
         return std::nullopt;
@@ -69,6 +69,8 @@ std::optional<flo_line> read_flo_line(std::FILE *list)
         if (overflow || path.size() > flo_path_max) {
             log_msg(1, "file list line at offset %ld is longer than %zu characters, left unsent: %.40s...",
                     offset, flo_path_max, escape_text(line.substr(0, 40), escape_control).c_str());
+            if (left_unsent != nullptr)
+                ++*left_unsent;
             continue;
         }
         out.path.assign(path);

@@ -27,8 +27,9 @@ struct flo_line {
 };
 
 // read_flo_line - the next path to send from the open list, or none at
-// the end (or on a read error) of the stream.
-std::optional<flo_line> read_flo_line(std::FILE *list);
+// the end (or on a read error) of the stream.  Each line passed over and
+// left in the list (too long to send) adds 1 to *left_unsent when given.
+std::optional<flo_line> read_flo_line(std::FILE *list, int *left_unsent = nullptr);
 
 // apply_path_mapping - the path after every ftrans substitution (case-
 // insensitive, all occurrences, in order, cut to 259); none without rules.

@@ -142,6 +142,7 @@ struct session_state {
     int poll_flavour = 'h';             // most urgent flavour taken by the sender
     int inbound_refused = 0;            // a received file could not be opened
     int files_skipped = 0;              // the remote skipped one of our files
+    int items_left_unsent = 0;          // outbound items passed over that stay for later
     int listed = 0;                     // a remote address has a listed node record
     std::string inbound;                // directory for complete received files
 

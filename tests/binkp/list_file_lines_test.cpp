@@ -102,10 +102,12 @@ TEST(ReadFloLine, OverlongPathIsLeftUnsentNotSplit)
     set_log_settings(10, -5, log_path, nullptr);
     std::FILE *f = std::fopen(list.path().c_str(), "rb");
     std::vector<line_result> got;
-    while (auto line = read_flo_line(f))
+    int left_unsent = 0;
+    while (auto line = read_flo_line(f, &left_unsent))
         got.push_back({line->path, line->action});
     std::fclose(f);
     set_log_settings(10, -5, "", nullptr);
+    EXPECT_EQ(left_unsent, 3);
     std::ifstream log_in(log_path);
     std::string log_text{std::istreambuf_iterator<char>(log_in), {}};
     unlink(log_path.c_str());

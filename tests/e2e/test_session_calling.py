@@ -137,5 +137,41 @@ class CramRequired(unittest.TestCase):
         self.assertEqual(c.node.count(r"^CRAM-MD5 is not supported by remote$"), 1)
 
 
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN is not set")
+class NothingSendable(unittest.TestCase):
+    def test_call_whose_mail_cannot_leave_is_a_failed_try(self):
+        # (try, try record of the called node, node held afterwards)
+        for tries, expected, held in [(5, (0, 1, "Queued mail cannot be sent"), False),
+                                      (1, (0, 0, "Queued mail cannot be sent"), True)]:
+            with self.subTest(tries=tries):
+                c = Caller(self, "-", "-")
+                c.node.extra += ["try %d" % tries, "hold 600"]
+                c.node.write_config()
+                line = "/" + "x" * 300 + "\n"
+                flo = c.outbound(8888, ".clo", line.encode())
+                peer = c.call()
+                peer.answer_call([CALLED], ok="non-secure")
+                self.assertEqual(peer.take_batches(), {})
+                rc, _, err = c.finish()
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, OK"), 1)
+                self.assertEqual(c.node.try_file(5020, 8888)[:3], expected)
+                self.assertEqual(os.path.exists(c.node.out_path(5020, 8888, ".hld")), held)
+                with open(flo) as f:
+                    self.assertEqual(f.read(), line)
+
+    def test_call_that_sent_something_is_a_good_try(self):
+        c = Caller(self, "-", "-")
+        c.node.extra += ["try 5"]
+        c.node.write_config()
+        c.outbound(8888, ".out", b"PKT" * 30)
+        c.outbound(8888, ".clo", ("/" + "x" * 300 + "\n").encode())
+        peer = c.call()
+        peer.answer_call([CALLED], ok="non-secure")
+        self.assertEqual(len(peer.take_batches()), 1)
+        c.finish()
+        self.assertEqual(c.node.try_file(5020, 8888)[:3], (1, 0, "CONNECT/BND"))
+
+
 if __name__ == "__main__":
     unittest.main()
