@@ -83,6 +83,12 @@ void unmap_v4(sockaddr_storage &addr, socklen_t &len)
     len = sizeof a4;
 }
 
+// ip_family - the address is an IPv4 or IPv6 one.
+bool ip_family(const sockaddr_storage &addr)
+{
+    return addr.ss_family == AF_INET || addr.ss_family == AF_INET6;
+}
+
 // name_peer - ip, host, our_ip and our_port of the session; logs the session line.
 void name_peer(session_state &s, const char *host, const char *port, const char *peer,
                config_record *config)
@@ -103,7 +109,8 @@ void name_peer(session_state &s, const char *host, const char *port, const char 
             if (!exit_flag)
                 log_msg(1, "getpeername: %s", std::strerror(errno));
             addr_text = "unknown";
-        } else if (remote_len == 0) {
+        } else if (remote_len == 0 || !ip_family(remote)) {
+            // A Unix socket pair (socat's EXEC, say) has no address to show.
             addr_text = "unknown";
         } else {
             unmap_v4(remote, remote_len);
@@ -171,7 +178,7 @@ void name_peer(session_state &s, const char *host, const char *port, const char 
         if (::getsockname(s.in_handle, reinterpret_cast<sockaddr *>(&local), &len) != 0) {
             if (!exit_flag)
                 log_msg(1, "getsockname: %s", std::strerror(errno));
-        } else {
+        } else if (ip_family(local)) {
             unmap_v4(local, len);
             char h[name_text_size], p[port_text_size];
             int rc = getnameinfo_v4(reinterpret_cast<sockaddr *>(&local), len, h, sizeof h, p,

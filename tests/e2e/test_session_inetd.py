@@ -322,6 +322,24 @@ class AnsweringSession(unittest.TestCase):
         self.assert_log_has("Remote IP matched")
         self.assert_log_has("done (from 2:5020/11@fidonet, OK")
 
+    def test_unix_socket_pair_peer_is_unknown_without_an_error(self):
+        """socat's EXEC hands over a Unix socket pair: no IP address to name, nothing wrong."""
+        for switches, line in (([], "incoming session with unknown\n"),
+                               (["-a", "127.0.0.7"], "incoming session with 127.0.0.7\n")):
+            with self.subTest(switches=switches):
+                self.site.cleanup()
+                self.site = Site()
+                s = Session(self.site, switches, pair=socket.socketpair)
+                self.login(s, "2:5020/5@fidonet", "-")
+                s.peer.read_until_cmd(M_OK)
+                s.peer.send_cmd(M_EOB)
+                _, rc = s.finish()
+                self.assertEqual(rc, 0)
+                log = self.site.log_text()
+                self.assertIn(line, log)
+                self.assertEqual([l for l in log.splitlines() if "getnameinfo" in l], [])
+                self.assert_log_has("done (from 2:5020/5@fidonet, OK")
+
     # --- command order -----------------------------------------------------
     def test_command_order_is_enforced(self):
         cases = [
