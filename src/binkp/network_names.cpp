@@ -4,8 +4,8 @@
 // get a fresh random name per call (the caller keeps the name of one
 // offer); other files keep their file-name part with the arcmail day
 // digit spelt out, 4D arcmail names hashed when aso is on, and every
-// blank, control character and backslash escaped so the name is one
-// word on the wire.  Nothing fails.
+// blank, control character, byte above 126 and backslash escaped so the
+// name is one printable word on the wire.  Nothing fails.
 #include "binkp/network_names.h"
 
 #include <array>
@@ -108,7 +108,9 @@ std::string make_net_name(char type, std::string_view local_path, bool aso)
             name = buf;
         }
     }
-    std::string escaped = escape_text(name, escape_control | escape_space);
+    // Command arguments on the wire are printable ASCII; a remote may
+    // reject or mangle a raw UTF-8 or code-page byte in a name.
+    std::string escaped = escape_text(name, escape_control | escape_space | escape_high);
     if (escaped.size() > net_name_max) {
         escaped.resize(net_name_max);
         // Every '\' of the escaped text opens a four-character escape; do

@@ -96,7 +96,8 @@ std::string escape_text(std::string_view text, int flags)
     out.reserve(text.size() * 4);
     for (char c : text) {
         bool escape = c == '\\' || ((flags & escape_control) && ascii_is_cntrl(c)) ||
-                      ((flags & escape_space) && ascii_is_space(c));
+                      ((flags & escape_space) && ascii_is_space(c)) ||
+                      ((flags & escape_high) && static_cast<unsigned char>(c) > 126);
         if (escape) {
             unsigned char u = static_cast<unsigned char>(c);
             out += '\\';

@@ -69,6 +69,7 @@ int strn_case_compare(std::string_view a, std::string_view b, std::size_t n);
 // Flags of escape_text.
 constexpr int escape_control = 1; // control characters
 constexpr int escape_space = 2;   // white space
+constexpr int escape_high = 4;    // bytes above 126
 // escape_text - '\' always, and the flagged classes, written as "\x%02x".
 std::string escape_text(std::string_view text, int flags);
 // unescape_text - "\xHH" and "\HH" become their byte; any other backslash stays.

@@ -70,6 +70,8 @@ TEST(MakeNetName, FileNamesDaysAndEscapes)
         {"/files/my file.zip", "my\\x20file.zip"},
         {"/files/tab\there", "tab\\x09here"},
         {"/files/ctl\x01.txt", "ctl\\x01.txt"},
+        {"/files/\xc3\xbc" "ber.txt", "\\xc3\\xbc" "ber.txt"},
+        {"/files/del\x7f~.txt", "del\\x7f~.txt"},
         {"/files/2.5020.1.0.mo1", "2.5020.1.0.mo1"},  // 4D names are hashed only with aso
     };
     for (const auto &c : cases)

@@ -204,6 +204,20 @@ class FileLists(SendBase):
         self.assertEqual(stat.S_IMODE(os.lstat(self.files).st_mode) & 0o700, 0o700)
         self.assertIn("start_file_transfer: %s: Is a directory" % self.files, self.site.log_text())
 
+    def test_names_with_bytes_above_126_go_out_escaped(self):
+        path = os.path.join(self.files.encode(), "\u00fcber gr\u00fc\u00dfe.txt".encode("utf-8"))
+        write_file(path, b"umlaut", T)
+        with open(self.list_path(), "wb") as f:
+            f.write(b"^" + path + b"\r\n")
+        s = self.session()
+        offer = self.next_offer(s)
+        self.assertEqual(offer.name, "\\xc3\\xbcber\\x20gr\\xc3\\xbc\\xc3\\x9fe.txt")
+        self.assertTrue(all(32 <= ord(c) < 127 for c in offer.text), offer.text)
+        self.assertEqual(self.take_data(s, offer), b"umlaut")
+        s.peer.send_cmd(M_GOT, offer.got())
+        s.end_batches()
+        self.assertFalse(os.path.exists(path))
+
     def test_skip_leaves_the_line_unmarked(self):
         write_file(os.path.join(self.files, "s.zip"), b"s" * 10, T)
         path = os.path.join(self.files, "s.zip")

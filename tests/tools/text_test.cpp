@@ -72,6 +72,7 @@ TEST(EscapeText, EscapesBackslashAlwaysAndFlaggedClasses)
     EXPECT_EQ(escape_text("x\x01\x7f\xff", escape_control), "x\\x01\\x7f\xff");
     EXPECT_EQ(escape_text("\t", escape_control | escape_space), "\\x09");
     EXPECT_EQ(escape_text("\t", 0), "\t");
+    EXPECT_EQ(escape_text("~\x7f\x80\xff", escape_high), "~\\x7f\\x80\\xff");
 }
 
 TEST(UnescapeText, DecodesBothFormsAndLeavesOthers)
