@@ -132,7 +132,7 @@ exec_expansion expand_exec_command(std::string_view command, std::string_view pa
     remote_value name{std::string(path), exec_value_is_safe(path)};
     if (!name.safe) {
         log_msg(4, "Invalid filename (%s) received!", shown(path).c_str());
-        name.text = "-";
+        name.text.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict)
     }
     std::optional<remote_value> host;  // looked up when first used
     std::optional<std::vector<remote_value>> akas;

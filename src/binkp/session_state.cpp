@@ -54,7 +54,7 @@ int init_session_state(session_state &s, int in_handle, int out_handle, node_rec
         s.nr_flags = (node->NR == 1 || node->ND == 1) ? nr_we_want : 0;
         s.nd_flags = node->ND == 1 ? nd_we_receive : 0;
     }
-    s.password = "-";
+    s.password.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict)
     s.crypt = opt_no_crypt ? 0 : crypt_we_offer;
     s.z_offer = z_offer_gz | z_offer_bz2;
     s.poll_flavour = 'h';

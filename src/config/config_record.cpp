@@ -54,7 +54,7 @@ void fill_defaults(config_record &c) {
     c.loglevel = 4;
     c.conlog = 1;
     c.tzoff = -1;
-    c.inbound = ".";
+    c.inbound.assign(1, '.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
     c.root_domain = std::string(default_root_domain);
 }
 

@@ -159,7 +159,7 @@ int domain_line_parse(std::span<const std::string_view> args, domain_list &domai
     std::size_t cut = path.find_last_of("/\\");
     std::string_view dir;
     if (cut == std::string_view::npos) {
-        entry->path = ".";
+        entry->path.assign(1, '.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
         dir = path;
     } else {
         // "/outbound" leaves an empty path: the outbound lies in the root.

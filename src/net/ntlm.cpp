@@ -229,11 +229,15 @@ int ntlm_authenticate_msg(std::string_view credentials, std::string_view challen
 // ntlm_credentials_for_log - user, workstation and domain, never the password.
 std::string ntlm_credentials_for_log(std::string_view credentials) {
     std::vector<std::string_view> f;
-    if (fields_from_right(credentials, 3, f))
-        return std::string(f[0]) + "//" + std::string(f[2]) + "/" + std::string(f[3]);
-    // With fewer fields the one that would be the password is the first;
-    // leave it out, keep the workstation and domain.
-    if (fields_from_right(credentials, 2, f))
-        return "/" + std::string(f[1]) + "/" + std::string(f[2]);
-    return std::string();
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal put in
+    // front of a temporary string.
+    std::string out;
+    if (fields_from_right(credentials, 3, f)) {
+        out.append(f[0]).append("//").append(f[2]).append("/").append(f[3]);
+    } else if (fields_from_right(credentials, 2, f)) {
+        // With fewer fields the one that would be the password is the first;
+        // leave it out, keep the workstation and domain.
+        out.append("/").append(f[1]).append("/").append(f[2]);
+    }
+    return out;
 }

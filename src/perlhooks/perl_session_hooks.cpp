@@ -111,7 +111,7 @@ void read_back_password(session_state *session) {
     if (!text)
         return;
     if (text->empty())
-        session->password = "-";
+        session->password.assign(1, '-');  // not = "-": GCC 12 warns falsely (-Wrestrict)
     else
         bounded_assign(session->password, *text, session_password_max);
 }
