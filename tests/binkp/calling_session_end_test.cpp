@@ -36,6 +36,7 @@ struct peer_block {
     bool command = false;
     int cmd = -1;
     std::string text;
+    std::size_t data = 0;  // bytes of a data block
 };
 
 // read_exact - n bytes from a blocking descriptor; false at the end of input.
@@ -63,6 +64,8 @@ std::optional<peer_block> read_block(int fd)
         return std::nullopt;
     peer_block b;
     b.command = (head[0] & 0x80) != 0;
+    if (!b.command)
+        b.data = len;
     if (b.command && len > 0) {
         b.cmd = body[0];
         b.text.assign(body.begin() + 1, body.end());
@@ -112,6 +115,17 @@ void scripted_peer(int fd, after_offer what, std::vector<peer_block> *errors)
     if (!offer)
         return;
     if (what == after_offer::hang_up) {
+        // Take the whole file first: a hang-up while the caller still writes
+        // would race its write (a broken pipe) against its read of the end.
+        std::size_t size = std::stoul(offer->text.substr(offer->text.find(' ') + 1));
+        std::size_t got = 0;
+        while (got < size) {
+            auto b = read_block(fd);
+            if (!b)
+                return;
+            if (!b->command)
+                got += b->data;
+        }
         ::shutdown(fd, SHUT_RDWR);
         return;
     }
