@@ -131,7 +131,9 @@ int kw_node(const keyword_row *row, int argc, char **argv) {
                     s.pipe.reset();
                 }
             } else if (!family_option(opt, s, order)) {
-                return config_error("argument %d: unknown option for `node' keyword", i + 1);
+                // A word with a leading '-' is an option, never a password, so
+                // naming it tells the sysop what to fix and reveals no secret.
+                return config_error("%s: unknown option for `node' keyword", w);
             }
             continue;
         }

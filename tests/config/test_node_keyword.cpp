@@ -93,8 +93,8 @@ TEST_F(NodeKeyword, FailingLines) {
         {"node 2:5020/9 host pw \"\"", "argument 4: incorrect flavour"},
         {"node 2:5020/9 a b c d e f", "too many argumets for `node' keyword"},
         {"defnode a b c d e f", "too many argumets for `node' keyword"},
-        {"node 2:5020/9 host -secretword", "argument 3: unknown option for `node' keyword"},
-        {"node 2:5020/9 -46", "argument 2: unknown option for `node' keyword"},
+        {"node 2:5020/9 host secretword -Bogus", "-Bogus: unknown option for `node' keyword"},
+        {"node 2:5020/9 -46", "-46: unknown option for `node' keyword"},
     };
     for (auto &t : cases) {
         SCOPED_TRACE(t.line);
