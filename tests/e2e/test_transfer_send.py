@@ -17,6 +17,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import narvo_e2e as e2e  # noqa: E402
 from binkp_peer import M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_SKIP  # noqa: E402
 from test_transfer_common import (NARVO, Session, Site, read_file, wait_until,  # noqa: E402
                                   write_file)
@@ -265,19 +266,33 @@ class EmptyFiles(SendBase):
                 self.assertFalse(os.path.exists(self.list_path()))
 
 
-    def test_dropped_lines_after_a_sent_file_do_not_stall_the_batch(self):
-        # Each dropped line wakes nothing; the daemon must read on by itself.
-        for options in (None, "ND"):
-            with self.subTest(options=options):
-                with open(self.site.cfg, "a") as f:
-                    f.write("dont-send-empty yes\n")
+    # (case, configuration lines, bytes of the lines passed over, remote's options)
+    PASSED_OVER = [
+        ("empty files", ["dont-send-empty yes"], b"", None),
+        ("empty files in ND mode", ["dont-send-empty yes"], b"", "ND"),
+        ("refused by before_send", ["perl-hooks @SCRIPT@"], b"refused", None),
+    ]
+
+    def test_lines_passed_over_after_a_sent_file_do_not_stall_the_batch(self):
+        # Each line passed over wakes nothing; the daemon must read on by itself.
+        script = os.path.join(self.site.root, "hooks.pl")
+        with open(script, "w") as f:
+            f.write("sub before_send { return $file =~ /skip\\d/ ? 1 : 0 }\n1;\n")
+        with open(self.site.cfg) as f:
+            base = f.read()
+        for case, lines, passed, options in self.PASSED_OVER:
+            with self.subTest(case=case):
+                if "perl-hooks" in lines[0] and not e2e.with_perl():
+                    continue
+                with open(self.site.cfg, "w") as f:
+                    f.write(base + "".join(l.replace("@SCRIPT@", script) + "\n" for l in lines))
                 first = os.path.join(self.files, "first.txt")
                 write_file(first, b"real data", T)
-                empties = [os.path.join(self.files, "e%d.txt" % i) for i in range(5)]
-                for e in empties:
-                    write_file(e, b"", T)
+                others = [os.path.join(self.files, "skip%d.txt" % i) for i in range(5)]
+                for o in others:
+                    write_file(o, passed, T)
                 with open(self.list_path(), "w") as f:
-                    f.write("".join("^%s\n" % p for p in [first] + empties))
+                    f.write("".join("^%s\n" % p for p in [first] + others))
                 s = self.session(options=options)
                 offer = self.next_offer(s)
                 if offer.offset == "-1":  # ND brings NR
@@ -293,7 +308,7 @@ class EmptyFiles(SendBase):
                 self.assertRegex(log, r"done \(from 2:5020/2@fidonet, OK")
                 self.assertEqual([n for n in os.listdir(self.site.outbound)
                                   if n.endswith((".stc", ".flo"))], [])
-                for p in [first] + empties:
+                for p in [first] + others:
                     self.assertFalse(os.path.exists(p), p)
                 os.unlink(self.site.log)
 
