@@ -324,12 +324,14 @@ class AnsweringSession(unittest.TestCase):
 
     def test_unix_socket_pair_peer_is_unknown_without_an_error(self):
         """socat's EXEC hands over a Unix socket pair: no IP address to name, nothing wrong."""
-        for switches, line in (([], "incoming session with unknown\n"),
-                               (["-a", "127.0.0.7"], "incoming session with 127.0.0.7\n")):
-            with self.subTest(switches=switches):
+        for switches, stdio, line in (([], True, "incoming session with unknown\n"),
+                                      ([], False, "incoming session with unknown\n"),
+                                      (["-a", "127.0.0.7"], True,
+                                       "incoming session with 127.0.0.7\n")):
+            with self.subTest(switches=switches, stdio=stdio):
                 self.site.cleanup()
                 self.site = Site()
-                s = Session(self.site, switches, pair=socket.socketpair)
+                s = Session(self.site, switches, stdio=stdio, pair=socket.socketpair)
                 self.login(s, "2:5020/5@fidonet", "-")
                 s.peer.read_until_cmd(M_OK)
                 s.peer.send_cmd(M_EOB)
