@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import M_ADR, M_ERR, M_PWD, BinkpPeer, PeerClosed, connected_pair  # noqa: E402
+from binkp_peer import M_ADR, M_ERR, M_PWD, BinkpPeer, PeerClosed  # noqa: E402
 from daemon_nodes import LIMIT, Node, hex_net_node, narvo_binary, wait_exit  # noqa: E402
 from test_transfer_common import Session, Site, commands  # noqa: E402
 
@@ -105,7 +105,6 @@ class ProtectedAkaOnACall(unittest.TestCase):
                     self.assertEqual(c.node.count(r"^addr: 2:5020/9999@fidonet$"), 1)
                 self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, OK"), 1)
 
-    @unittest.skipUnless(os.environ.get("NARVO_BIN"), "NARVO_BIN is not set")
     def test_answering_side_refuses_the_same_addresses(self):
         site = Site(["node %s -" % CALLED, "node %s - other-pw" % OTHER])
         self.addCleanup(site.cleanup)
