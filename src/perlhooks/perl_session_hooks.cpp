@@ -142,10 +142,11 @@ std::optional<std::string> perl_on_handshake(session_state *session) {
     if (session->node) {
         std::string addr = fido_address_text(session->node->addr, false);
         av_push(he, newSVpvn(addr.data(), addr.size()));
-        if (!session->queue) {
-            const std::array<fido_address, 1> target = {session->node->addr};
-            session->queue = queue_scan_addresses(nullptr, target, 1, config);
-        }
+        // The called node's queue as it is now, whatever the session held before.
+        if (session->queue && !is_flavour_only(session->queue))
+            queue_free(session->queue, config);
+        const std::array<fido_address, 1> target = {session->node->addr};
+        session->queue = queue_scan_addresses(nullptr, target, 1, config);
     } else {
         int count = std::min<int>(session->remote_aka_count,
                                   static_cast<int>(session->remote_akas.size()));

@@ -3,6 +3,7 @@
 #include "perl_fixture.h"
 
 #include "binkp/session_state.h"
+#include "ftn/node_table.h"
 #include "outbound/outbound_queue.h"
 
 namespace {
@@ -316,6 +317,21 @@ TEST_F(session_hooks, answering_side_scans_the_remote_addresses_unless_sending_i
     ASSERT_NE(session.queue, nullptr);
     EXPECT_EQ(session.queue->file, (dir / "out" / "139c0002.out").string());
     EXPECT_EQ(session.queue->next, nullptr);
+}
+
+TEST_F(session_hooks, calling_side_scans_the_called_node_whatever_the_session_held)
+{
+    config.domains.entries.front()->path = dir.string();
+    std::filesystem::create_directories(dir / "out");
+    std::ofstream(dir / "out" / "139c0003.out") << std::string(30, 'p');
+    ASSERT_EQ(load("sub on_handshake { our $seen = \"@he\"; undef }\n1;\n"), 1);
+    node_record called;
+    called.addr = make_fido_address(2, 5020, 3, 0, "fidonet");
+    session.node = &called;
+    add_entry("/stale/left-over.pkt", 0, 'm');
+    perl_on_handshake(&session);
+    EXPECT_EQ(eval("$seen"), "2:5020/3@fidonet");
+    EXPECT_EQ(queue_files(), (dir / "out" / "139c0003.out").string());
 }
 
 struct int_case {
