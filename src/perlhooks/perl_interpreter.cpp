@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/config_record.h"
@@ -176,6 +177,13 @@ int perl_init(std::string_view script_path, config_record *config) {
     log_msg(7, "perl_init(): %s", path.c_str());
     if (access(path.c_str(), R_OK) != 0) {
         log_msg(1, "Cannot open %s: %s", path.c_str(), std::strerror(errno));
+        return 0;
+    }
+    // Perl's do reads a directory as an empty script: the sysop would run
+    // without a single hook and without a word about it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        log_msg(1, "Cannot open %s: %s", path.c_str(), std::strerror(EISDIR));
         return 0;
     }
     perl_sys_init_once();
