@@ -39,6 +39,7 @@ int perl_on_call(node_record *node, config_record *config, std::string &hosts, s
     PerlInterpreter *interp = perl_interp_of(config);
     perl_enter(interp);
     log_msg(7, "perl_on_call(), perl=%p", static_cast<void *>(interp));
+    hook_scope scope;
 
     const std::array<fido_address, 1> target = {node->addr};
     outbound_queue traffic = queue_scan_addresses(nullptr, target, 1, config);
@@ -72,6 +73,7 @@ int perl_on_error(config_record *config, const fido_address *address, const char
     PerlInterpreter *interp = perl_interp_of(config);
     perl_enter(interp);
     log_msg(7, "perl_on_error(), perl=%p", static_cast<void *>(interp));
+    hook_scope scope;
     std::string addr = address ? fido_address_text(*address, false) : std::string();
     perl_set_pv("addr", std::string_view(addr), true);
     perl_set_pv("error", error_text ? std::optional<std::string_view>(error_text) : std::nullopt,

@@ -26,6 +26,7 @@ void run_void_hook(config_record *config, int row, const char *enter, const char
     if (!perl_hook_enabled(config, row))
         return;
     perl_enter(perl_interp_of(config));
+    hook_scope scope;
     log_msg(7, "%s", enter);
     perl_call_hook(row, scalar_context);
     log_msg(7, "%s", leave);
@@ -56,6 +57,7 @@ int perl_need_reload(config_record *config, tracked_file *tracked, int verdict) 
     PerlInterpreter *interp = perl_interp_of(config);
     perl_enter(interp);
     log_msg(7, "perl_need_reload(), perl=%p", static_cast<void *>(interp));
+    hook_scope scope;
     AV *list = perl_fresh_array("conflist");
     // The tracked files are the configuration's list, of which tracked is the head.
     (void)tracked;
@@ -97,24 +99,30 @@ int perl_on_log(std::string &text, int &level) {
     }
     perl_set_iv(guard_name, 1, true);
 
-    log_msg(9, "perl_on_log(), perl=%p", static_cast<void *>(interp));
-    perl_set_iv("lvl", level, false);
-    perl_set_pv("_", std::string_view(text), false);
-    hook_outcome outcome = perl_call_hook(hook_on_log, true);
     int result = 1;
-    if (!outcome.died && outcome.defined && outcome.integer != 0) {
-        std::string line = perl_scalar_text("_").value_or(std::string());
-        if (line.empty()) {
-            result = 0;
-        } else {
-            if (line.size() > log_line_max)
-                line.resize(log_line_max);
-            text = std::move(line);
-            if (SV *lvl = get_sv("main::lvl", 0))
-                level = static_cast<int>(SvIV(lvl));
+    {
+        // $_ may be aliased to an element of the caller's loop (a Log call
+        // inside "for (@queue)"): the line goes into a $_ of this call only.
+        hook_scope scope;
+        scope.localise_if_nested({"lvl"});
+        log_msg(9, "perl_on_log(), perl=%p", static_cast<void *>(interp));
+        perl_set_iv("lvl", level, false);
+        perl_set_pv("_", std::string_view(text), false);
+        hook_outcome outcome = perl_call_hook(hook_on_log, true);
+        if (!outcome.died && outcome.defined && outcome.integer != 0) {
+            std::string line = perl_scalar_text("_").value_or(std::string());
+            if (line.empty()) {
+                result = 0;
+            } else {
+                if (line.size() > log_line_max)
+                    line.resize(log_line_max);
+                text = std::move(line);
+                if (SV *lvl = get_sv("main::lvl", 0))
+                    level = static_cast<int>(SvIV(lvl));
+            }
         }
+        log_msg(9, "perl_on_log() end");
     }
-    log_msg(9, "perl_on_log() end");
     perl_set_iv(guard_name, 0, false);
     perl_enter(previous);
     config_release(config, 0);

@@ -11,6 +11,7 @@
 // fail; a missing value reads as undefined.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,5 +91,33 @@ struct hook_outcome {
 // perl_hook_enabled - the configuration has an interpreter and the script defines that hook.
 bool perl_hook_enabled(const config_record *config, int row);
 
+// hook_scope - one Perl scope around a whole hook call: exports, call and
+// read-back.  $_ and $@ are localised in it, so that a hook reached from
+// inside a running sub (on_log through Log, warn or die; on_send through
+// msg_send) cannot overwrite what that sub's loop variable is aliased to,
+// nor clear the error of its own eval.  Make the interpreter current first.
+class hook_scope {
+public:
+    hook_scope();
+    ~hook_scope();
+    hook_scope(const hook_scope &) = delete;
+    hook_scope &operator=(const hook_scope &) = delete;
+
+    // localise_if_nested - localise these scalars of main too when the hook
+    // runs inside another hook's sub, whose variables of the same names must
+    // come back unchanged.
+    void localise_if_nested(std::initializer_list<std::string_view> names);
+
+private:
+    bool nested_;
+};
+
 // perl_call_hook - call the hook's sub with no arguments under eval; reports a die.
+// An exit in the sub is logged with the hook's name and its status and then
+// ends the process (inside on_exit, which runs while the process ends, it
+// only ends the hook).
 hook_outcome perl_call_hook(int row, bool scalar_context);
+
+// perl_eval_catching_exit - eval_pv of the code; an exit in it is logged as
+// the load's ("Perl script %s called exit(%d) while loading") and ends the process.
+SV *perl_eval_catching_exit(const char *code, std::string_view script_path);

@@ -141,7 +141,7 @@ bool run_script(std::string_view path) {
         expression.append("./");
     expression.append(path);
     expression.append("'; $@ ? $@ : '';");
-    SV *result = eval_pv(expression.c_str(), FALSE);
+    SV *result = perl_eval_catching_exit(expression.c_str(), path);
     if (result && SvPOK(result) && !SvROK(result)) {
         if (!SvTRUE(result))
             return true;

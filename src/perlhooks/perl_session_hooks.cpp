@@ -132,6 +132,7 @@ std::optional<std::string> perl_on_handshake(session_state *session) {
     if (!session_hook_enabled(session, hook_on_handshake))
         return std::nullopt;
     enter_session_hook(session, "perl_on_handshake", 7);
+    hook_scope scope;
 
     if (AV *me = get_av("main::me", 0)) {
         SvREADONLY_off(reinterpret_cast<SV *>(me));
@@ -182,6 +183,7 @@ std::optional<std::string> perl_after_handshake(session_state *session) {
     if (!session_hook_enabled(session, hook_after_handshake))
         return std::nullopt;
     enter_session_hook(session, "perl_after_handshake", 7);
+    hook_scope scope;
     export_level2_and_queue(session);
     hook_outcome outcome = perl_call_hook(hook_after_handshake, true);
     std::optional<std::string> result;
@@ -207,6 +209,7 @@ void perl_after_session(session_state *session, int status) {
     if (!session_hook_enabled(session, hook_after_session))
         return;
     enter_session_hook(session, "perl_after_session", 7);
+    hook_scope scope;
     perl_setup_session(session, 3);
     perl_set_iv("rc", status == 0 ? 1 : 0, true);
     perl_call_hook(hook_after_session, false);
@@ -218,6 +221,7 @@ int perl_before_recv(session_state *session, long long offset) {
     if (!session_hook_enabled(session, hook_before_recv))
         return 0;
     enter_session_hook(session, "perl_before_recv", 7);
+    hook_scope scope;
     export_level2_and_queue(session);
     set_transfer_vars(session->recv_file, false);
     perl_set_iv("offs", static_cast<IV>(offset), true);
@@ -233,6 +237,7 @@ int perl_after_recv(session_state *session, transfer_record *file, std::string_v
     if (!session_hook_enabled(session, hook_after_recv))
         return 0;
     enter_session_hook(session, "perl_after_recv", 7);
+    hook_scope scope;
     export_level2_and_queue(session);
     set_transfer_vars(*file, false);
     perl_set_pv("tmpfile",
@@ -266,6 +271,7 @@ int perl_before_send(session_state *session) {
     if (!session_hook_enabled(session, hook_before_send))
         return 0;
     enter_session_hook(session, "perl_before_send", 7);
+    hook_scope scope;
     export_level2_and_queue(session);
     transfer_record &file = session->send_file;
     perl_set_pv("file", std::string_view(file.path), true);
@@ -294,6 +300,7 @@ int perl_after_sent(session_state *session, int index) {
     if (index < 0 || index >= session->sent_count())
         return 0;
     enter_session_hook(session, "perl_after_sent", 7);
+    hook_scope scope;
     export_level2_and_queue(session);
     transfer_record &file = session->sent_files[static_cast<std::size_t>(index)];
     perl_set_pv("file", std::string_view(file.path), true);
@@ -317,6 +324,9 @@ int perl_on_send(session_state *session, int &command, std::string &text1, std::
     if (!session_hook_enabled(session, hook_on_send))
         return 1;
     enter_session_hook(session, "perl_on_send", 9);
+    hook_scope scope;
+    // msg_send from a running sub reaches this hook: that sub may use these names too.
+    scope.localise_if_nested({"type", "s1", "s2"});
     perl_set_iv("type", command, true);
     perl_set_pv("s1", std::string_view(text1), true);
     perl_set_pv("s2", std::string_view(text2), true);
@@ -330,6 +340,7 @@ int perl_on_recv(session_state *session, const unsigned char *block, std::size_t
     if (!session_hook_enabled(session, hook_on_recv))
         return 1;
     enter_session_hook(session, "perl_on_recv", 9);
+    hook_scope scope;
     perl_set_pv("s", std::string_view(reinterpret_cast<const char *>(block), length), true);
     perl_call_hook(hook_on_recv, true);
     log_msg(9, "perl_on_recv() end");
@@ -343,6 +354,7 @@ int perl_setup_rlimit(session_state *session, long &limit, std::string_view file
     PerlInterpreter *interp = perl_interp_of(session->config);
     perl_enter(interp);
     log_msg(9, "perl_set_rlimit(), perl=%p", static_cast<void *>(interp));
+    hook_scope scope;
     export_level2_and_queue(session);
     perl_set_pv("file",
                 file_name.empty() ? std::nullopt : std::optional<std::string_view>(file_name),
