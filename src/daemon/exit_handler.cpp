@@ -22,6 +22,7 @@
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
+#include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
@@ -134,8 +135,19 @@ void exitfunc()
         if (single_task || opt_inetd || servmgr_pid == own_pid ||
             (servmgr_pid == 0 && clientmgr_self_pid == own_pid))
             exit_hook = 1;
+        // A fatal error (a failed fork of the client manager, for one) is no
+        // orderly end for the script's exit hook; a stop signal is.
+        if (log_fatal_exit_running() && !stop_reported)
+            exit_hook = 0;
+        // This release is never the last one (the record is still current,
+        // a stopped manager still holds its cycle's reference), so the
+        // script's interpreter is ended here, with its exit hook.
+        if (exit_hook)
+            perl_done(config, 1);
         config_release(config, exit_hook);
     }
+    // What a session child's script printed and did not flush yet.
+    perl_flush_output();
 
     exit_state = 2;
     // The single-task program keeps the status it is ending with.

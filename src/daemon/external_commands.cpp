@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <string>
 
+#include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
 #include "tools/keep_alive.h"
 #include "tools/log.h"
@@ -81,6 +82,7 @@ int run_command(std::string_view command_text)
     sigprocmask(SIG_BLOCK, block ? &child_set : nullptr, &before);
     log_msg(3, "executing `%s'", command.c_str());
     std::fflush(nullptr);
+    perl_flush_output();
     pid_t pid = start_shell(command, before);
     int rc = pid < 0 ? -1 : wait_alive(pid);
     log_msg(3, "rc=%i", rc);

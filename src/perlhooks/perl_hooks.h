@@ -23,6 +23,10 @@ struct tracked_file;
 int perl_init(std::string_view script_path, config_record *config);
 // perl_done - destroy the configuration's interpreter, calling on_exit first when asked.
 void perl_done(config_record *config, int call_exit_hook);
+// perl_flush_output - write out what the script's Perl filehandles hold
+// (called beside fflush): before a fork, so that the child does not write
+// the parent's buffered output a second time, and when a process ends.
+void perl_flush_output();
 
 // The seventeen hooks, in the order of the hook table.
 void perl_on_start(config_record *config);

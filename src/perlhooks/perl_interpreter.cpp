@@ -34,6 +34,10 @@ const std::array<const char *, hook_count + 1> perl_hook_names = {
 
 namespace {
 
+// The interpreter of this process, whichever configuration owns it (a
+// process holds at most one); null when there is none.
+PerlInterpreter *live_interp = nullptr;
+
 struct perl_constant {
     const char *name;
     IV value;
@@ -224,6 +228,7 @@ int perl_init(std::string_view script_path, config_record *config) {
             mask |= 1 << row;
     config->perl_hooks_mask = mask;
     config->perl_interp = interp;
+    live_interp = interp;
     log_msg(7, "perl_init(): end");
     return 1;
 }
@@ -239,8 +244,20 @@ void perl_done(config_record *config, int call_exit_hook) {
     log_msg(7, "perl_done(): destructing perl %p", static_cast<void *>(interp));
     // Cleared first, so that lines logged while Perl shuts down find no interpreter.
     config->perl_interp = nullptr;
+    if (live_interp == interp)
+        live_interp = nullptr;
     destroy_interpreter(interp);
     log_msg(7, "perl_done(): end");
+}
+
+// perl_flush_output - write out what the script's Perl filehandles hold.
+void perl_flush_output() {
+    if (!live_interp)
+        return;
+    PerlInterpreter *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
+    perl_enter(live_interp);
+    PerlIO_flush(nullptr);
+    perl_enter(previous);
 }
 
 // perl_log_error_lines - log each line of a Perl error text as "Perl error: %s" (level 1).

@@ -128,6 +128,12 @@ void log_msg(int level, const char *format, ...)
     va_end(args);
 }
 
+// log_fatal_exit_running - a fatal line is ending the process (its exit handlers run).
+bool log_fatal_exit_running()
+{
+    return exiting;
+}
+
 // log_fatal - a fatal line that ends the process whatever the hook did.
 void log_fatal(const char *format, ...)
 {

@@ -36,6 +36,9 @@ void log_msg(int level, const char *format, ...) __attribute__((format(printf, 2
 // ends (status 1) even when the log hook lowered the line's level.
 [[noreturn]] void log_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// log_fatal_exit_running - a fatal line is ending the process (its exit handlers run).
+bool log_fatal_exit_running();
+
 // log_v - log_msg with a prepared argument list.
 void log_v(int level, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 

@@ -7,11 +7,16 @@ a broken script fatal, without it the daemon goes on without Perl.  In an
 answered `-i` session the handshake hooks abort the session or send a
 frame of their own with `msg_send`, and `after_session` sees the result.
 A SIGHUP reload of a running server builds a fresh interpreter that runs
-the script again with the new configuration.
+the script again with the new configuration.  A script's own state
+survives the hooks it calls (a Log inside its loops, an eval before a
+Log), its buffered output is written once across forks, its exit hook
+runs at the orderly end of the processes that own the script, an exit in
+the script is logged, and a directory given as the script is refused.
 """
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -19,7 +24,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from answering_site import site_lines  # noqa: E402
-from binkp_peer import M_ADR, M_EOB, M_ERR, M_NUL, M_PWD, BinkpPeer, connected_pair  # noqa: E402
+from binkp_peer import (M_ADR, M_EOB, M_ERR, M_FILE, M_GOT, M_NUL, M_PWD, BinkpPeer,  # noqa: E402
+                        PeerClosed, connected_pair)
+from daemon_nodes import Node, wait_exit  # noqa: E402
 import narvo_e2e as e2e  # noqa: E402
 
 NARVO = os.environ.get("NARVO_BIN")
@@ -185,6 +192,208 @@ class Reload(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=TIMEOUT)
         self.assertNotIn("loaded for Other (used)", site.texts())
+
+
+def start_inetd(site, env=None):
+    """A `narvo -i` child answering the scripted peer, logged in as 2:5020/5."""
+    ours, theirs = connected_pair()
+    proc = subprocess.Popen([NARVO, "-i", site.cfg, str(theirs.fileno())],
+                            pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=e2e.clean_env(env))
+    theirs.close()
+    peer = BinkpPeer(ours)
+    peer.send_banner()
+    peer.send_cmd(M_ADR, "2:5020/5@fidonet")
+    peer.send_cmd(M_PWD, "-")
+    return proc, peer, ours
+
+
+def drain(peer):
+    """Every block until the daemon goes away, however it leaves."""
+    try:
+        return peer.read_to_end()
+    except OSError:
+        return []
+
+
+def answered_session(port, addr="2:5020/7@fidonet"):
+    """One complete session of the scripted peer with a listening narvo."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as sock:
+        peer = BinkpPeer(sock)
+        peer.send_banner()
+        peer.send_cmd(M_ADR, addr)
+        peer.send_cmd(M_PWD, "-")
+        peer.send_cmd(M_EOB)
+        drain(peer)
+
+
+def script_node(test, script, extra=()):
+    """A Node whose configuration loads the script (written beside it)."""
+    node = Node(7000 + os.getpid() % 1000)
+    test.addCleanup(node.cleanup)
+    path = os.path.join(node.root, "hooks.pl")
+    with open(path, "w") as f:
+        f.write(script)
+    node.extra = ["perl-hooks %s" % path, "perl-var side %s" % os.path.join(node.root, "side.txt")]
+    node.extra.extend(extra)
+    node.write_config()
+    return node
+
+
+OWN_STATE_SCRIPT = r"""
+sub on_log { 0 }
+sub on_send { 1 }
+sub after_handshake {
+    for (@queue) { Log(2, "queued $_->{file}") }
+    for (@addr) { warn "own $_\n" }
+    my $s1_before = $s1;
+    for (1) { msg_send(0, "from the loop") }
+    eval { die "kept\n" };
+    Log(2, "after the eval");
+    my $err = $@;
+    chomp $err;
+    my $ro = eval { $addr[0] = 'x'; 1 } ? "writable" : "read-only";
+    Log(2, "state: err=$err addr=@addr $ro s1=" . ($s1 eq $s1_before ? "kept" : "changed")
+           . " queue=" . join(',', map { ref } @queue));
+    undef;
+}
+1;
+"""
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO) and WITH_PERL, "narvo with Perl not built")
+class ScriptState(unittest.TestCase):
+    def test_log_warn_and_msg_send_inside_a_hook_leave_its_variables_alone(self):
+        site = Site(OWN_STATE_SCRIPT)
+        self.addCleanup(site.cleanup)
+        packet = os.path.join(site.outbound, "139c0005.out")
+        with open(packet, "wb") as f:
+            f.write(b"p" * 100)
+        proc, peer, sock = start_inetd(site)
+        self.addCleanup(sock.close)
+        offers = [b for b in peer.read_until_cmd(M_FILE, M_EOB, M_ERR) if b.is_cmd]
+        self.assertEqual(offers[-1].cmd, M_FILE, site.texts())
+        name, size, mtime = offers[-1].text.split()[:3]
+        peer.read_raw(int(size))
+        peer.send_cmd(M_GOT, "%s %s %s" % (name, size, mtime))
+        peer.send_cmd(M_EOB)
+        blocks = drain(peer)
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        texts = site.texts()
+        self.assertIn("queued %s" % packet, texts)
+        self.assertIn("Perl error: own 2:5020/1@fidonet", texts)
+        self.assertIn("state: err=kept addr=2:5020/1@fidonet read-only s1=kept queue=HASH", texts)
+        self.assertIn((M_NUL, "from the loop"),
+                      [(b.cmd, b.text) for b in offers + blocks if b.is_cmd])
+        self.assertFalse(os.path.exists(packet))
+
+
+FLUSH_SCRIPT = r"""
+open(our $side, '>>', $config{side}) or die "side: $!";
+sub on_start { print $side "start\n"; print STDOUT "stdout start\n" }
+sub after_session { print $side "session\n"; close $side; $| = 1; print "stdout session\n" }
+1;
+"""
+
+EXIT_HOOK_SCRIPT = r"""
+sub on_exit { Log(2, "on_exit ran") }
+1;
+"""
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO) and WITH_PERL, "narvo with Perl not built")
+class ProcessEnds(unittest.TestCase):
+    def side_lines(self, node):
+        path = os.path.join(node.root, "side.txt")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().split()
+
+    def test_output_buffered_before_a_fork_is_written_once(self):
+        node = script_node(self, FLUSH_SCRIPT)
+        proc = node.start("-s")
+        node.wait_log(r"^servmgr listen on")
+        for _ in range(3):
+            answered_session(node.port)
+        self.assertTrue(e2e.wait_for(lambda: self.side_lines(node).count("session") == 3),
+                        self.side_lines(node))
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(sorted(self.side_lines(node)), ["session"] * 3 + ["start"])
+        lines = out.decode().splitlines()
+        self.assertEqual(sorted(lines), ["stdout session"] * 3 + ["stdout start"])
+
+    def exit_hook_pids(self, node):
+        return [pid for _, pid, t in node.lines() if t == "on_exit ran"]
+
+    def test_exit_hook_runs_once_in_the_process_that_owns_the_script(self):
+        # (command-line switches, process that ends, how it is ended)
+        cases = [
+            (["-s"], "server manager", signal.SIGTERM),
+            ([], "server manager beside a client manager", signal.SIGINT),
+            (["-p"], "client manager alone, nothing to call", None),
+        ]
+        for switches, label, stop in cases:
+            with self.subTest(label):
+                node = script_node(self, EXIT_HOOK_SCRIPT)
+                proc = node.start(*switches)
+                if stop is not None:
+                    node.wait_log(r"^servmgr listen on")
+                    answered_session(node.port)
+                    node.wait_log(r"^rc\(\d+\)=0$")
+                    proc.send_signal(stop)
+                wait_exit(proc)
+                self.assertEqual(self.exit_hook_pids(node), [proc.pid], node.texts()[-30:])
+
+    def test_exit_hook_runs_at_the_end_of_an_answered_session_only_when_orderly(self):
+        for on_start, runs in (("", True), ('sub on_start { Log(0, "fatal from the script") }', False)):
+            with self.subTest(on_start=on_start):
+                site = Site(on_start + EXIT_HOOK_SCRIPT)
+                self.addCleanup(site.cleanup)
+                proc, peer, sock = start_inetd(site)
+                self.addCleanup(sock.close)
+                peer.send_cmd(M_EOB)
+                drain(peer)
+                proc.wait(timeout=TIMEOUT)
+                self.assertEqual("on_exit ran" in site.texts(), runs, site.texts())
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO) and WITH_PERL, "narvo with Perl not built")
+class ScriptExit(unittest.TestCase):
+    def test_exit_in_a_hook_or_the_load_is_logged_with_its_status(self):
+        cases = [
+            ("sub on_handshake { exit 3 }\n1;\n", "Perl on_handshake called exit(3)", 3),
+            ("sub on_start { exit }\n1;\n", "Perl on_start called exit(0)", 0),
+            ("exit 4;\n", "Perl script %s called exit(4) while loading", 4),
+        ]
+        for script, line, status in cases:
+            with self.subTest(line):
+                site = Site(script)
+                self.addCleanup(site.cleanup)
+                proc, peer, sock = start_inetd(site)
+                self.addCleanup(sock.close)
+                drain(peer)
+                self.assertEqual(proc.wait(timeout=TIMEOUT), status)
+                self.assertIn(line.replace("%s", site.script), site.texts())
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO) and WITH_PERL, "narvo with Perl not built")
+class ScriptPath(unittest.TestCase):
+    def test_a_directory_is_refused_as_the_script(self):
+        for strict in (True, False):
+            with self.subTest(strict=strict):
+                site = Site("", ["perl-strict"] if strict else [])
+                self.addCleanup(site.cleanup)
+                os.unlink(site.script)
+                os.mkdir(site.script)
+                r = run(["-n", site.cfg])
+                self.assertEqual(r.returncode, 1)
+                texts = site.texts()
+                self.assertIn("Cannot open %s: Is a directory" % site.script, texts)
+                self.assertEqual("error parsing Perl script %s" % site.script in texts, strict)
+                self.assertEqual("Exit on option '-n'" in texts, not strict)
 
 
 if __name__ == "__main__":

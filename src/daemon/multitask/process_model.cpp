@@ -20,6 +20,7 @@
 #include "binkp/process_flags.h"
 #include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
+#include "perlhooks/perl_hooks.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
 
@@ -29,8 +30,10 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
     void *copy = nullptr;
     if (!copy_branch_block(block, size, copy))
         return -1;
-    // Buffered output must not be written twice, once by each process.
+    // Buffered output must not be written twice, once by each process:
+    // the C library's and the script's own Perl filehandles.
     std::fflush(nullptr);
+    perl_flush_output();
     pid_t pid;
     do
         pid = ::fork();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "daemon/signal_wait.h"
+#include "perlhooks/perl_hooks.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
 #include "tools/word.h"
@@ -147,6 +148,7 @@ pid_t run_piped(std::string_view command_text, int *to_child, int *from_child, i
         words = command_words(command);
 
     std::fflush(nullptr);
+    perl_flush_output();
     pid_t pid = ::fork();
     if (pid < 0) {
         log_msg(1, "Cannot fork: %s", std::strerror(errno));

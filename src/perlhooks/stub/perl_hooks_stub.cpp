@@ -4,6 +4,7 @@
 
 int perl_init(std::string_view, config_record *) { return 0; }
 void perl_done(config_record *, int) {}
+void perl_flush_output() {}
 void perl_on_start(config_record *) {}
 void perl_on_exit(config_record *) {}
 int perl_on_call(node_record *, config_record *, std::string &, std::string &, std::string &) { return 1; }
