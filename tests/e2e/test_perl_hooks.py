@@ -71,6 +71,21 @@ def run(args):
                           stderr=subprocess.PIPE, timeout=TIMEOUT)
 
 
+def start_inetd(site):
+    """A `narvo -i` child answering the scripted peer, logged in as 2:5020/5."""
+    ours, theirs = connected_pair()
+    proc = subprocess.Popen([NARVO, "-i", site.cfg, str(theirs.fileno())],
+                            pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=e2e.clean_env())
+    theirs.close()
+    peer = BinkpPeer(ours)
+    peer.send_banner()
+    peer.send_cmd(M_ADR, "2:5020/5@fidonet")
+    peer.send_cmd(M_PWD, "-")
+    return proc, peer, ours
+
+
 START_SCRIPT = r"""
 sub on_start { Log(2, "hook start for $config{sysop}"); Log(2, "drop me") }
 sub config_loaded { Log(2, "hook loaded") }
@@ -130,16 +145,8 @@ class AnsweredSession(unittest.TestCase):
     def session(self, script):
         site = Site(script)
         self.addCleanup(site.cleanup)
-        ours, theirs = connected_pair()
-        proc = subprocess.Popen([NARVO, "-i", site.cfg, str(theirs.fileno())],
-                                pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        theirs.close()
-        self.addCleanup(ours.close)
-        peer = BinkpPeer(ours)
-        peer.send_banner()
-        peer.send_cmd(M_ADR, "2:5020/5@fidonet")
-        peer.send_cmd(M_PWD, "-")
+        proc, peer, sock = start_inetd(site)
+        self.addCleanup(sock.close)
         return site, proc, peer
 
     def test_handshake_hook_sends_a_frame_and_the_session_ends_well(self):
@@ -192,21 +199,6 @@ class Reload(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=TIMEOUT)
         self.assertNotIn("loaded for Other (used)", site.texts())
-
-
-def start_inetd(site, env=None):
-    """A `narvo -i` child answering the scripted peer, logged in as 2:5020/5."""
-    ours, theirs = connected_pair()
-    proc = subprocess.Popen([NARVO, "-i", site.cfg, str(theirs.fileno())],
-                            pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            env=e2e.clean_env(env))
-    theirs.close()
-    peer = BinkpPeer(ours)
-    peer.send_banner()
-    peer.send_cmd(M_ADR, "2:5020/5@fidonet")
-    peer.send_cmd(M_PWD, "-")
-    return proc, peer, ours
 
 
 def drain(peer):
