@@ -284,7 +284,7 @@ class ScriptState(unittest.TestCase):
 FLUSH_SCRIPT = r"""
 open(our $side, '>>', $config{side}) or die "side: $!";
 sub on_start { print $side "start\n"; print STDOUT "stdout start\n" }
-sub after_session { print $side "session\n"; close $side; $| = 1; print "stdout session\n" }
+sub after_session { print $side "session\n"; print "stdout session\n" }
 1;
 """
 
@@ -303,7 +303,9 @@ class ProcessEnds(unittest.TestCase):
         with open(path) as f:
             return f.read().split()
 
-    def test_output_buffered_before_a_fork_is_written_once(self):
+    def test_buffered_output_is_written_once_by_the_process_that_printed_it(self):
+        # Each session child prints without flushing: its lines must come
+        # out when it ends, and the manager's line only from the manager.
         node = script_node(self, FLUSH_SCRIPT)
         proc = node.start("-s")
         node.wait_log(r"^servmgr listen on")
