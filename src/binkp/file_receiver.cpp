@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -89,12 +90,46 @@ std::string safe_local_name(std::string_view netname, int name_case)
     return name;
 }
 
+// name_limit - pathconf's answer, the system's NAME_MAX when it has none.
+std::size_t name_limit(const std::string &dir)
+{
+    long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
+}
+
+// fit_name_limit - the extension (after the name's last '.') survives when the limit allows.
+void fit_name_limit(std::string &path, std::size_t name_start, std::size_t limit)
+{
+    if (limit == 0 || path.size() <= name_start || path.size() - name_start <= limit)
+        return;
+    std::size_t over = path.size() - name_start - limit;
+    std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot > name_start && dot - name_start > over) {
+        path.erase(dot - over, over);
+        return;
+    }
+    path.resize(name_start + limit);
+}
+
+// inbound_candidate - the first candidate of a received name.
+std::string inbound_candidate(std::string_view dir, std::string_view netname, int name_case,
+                              std::size_t &name_start)
+{
+    std::string path(dir);
+    path += '/';
+    name_start = path.size();
+    path += safe_local_name(netname, name_case);
+    fit_name_limit(path, name_start, name_limit(std::string(dir)));
+    return path;
+}
+
 // dup_style_for - packets and their kind count before the extension; others by rename-style.
 int dup_style_for(const std::string &path, std::size_t name_start, int rename_style,
-                  dup_cursor &c)
+                  dup_cursor &c, std::size_t name_max)
 {
     c = dup_cursor{};
     c.name_start = name_start;
+    c.name_max = name_max;
     std::string_view name = std::string_view(path).substr(name_start);
     std::size_t dot = path.rfind('.');
     bool counted_before_dot = is_style2_name(name) || rename_style == dup_style_packet;
@@ -111,6 +146,9 @@ int dup_style_for(const std::string &path, std::size_t name_start, int rename_st
 // next_dup_name - one step of the style's count.
 int next_dup_name(std::string &path, dup_cursor &c, int style)
 {
+    if (c.tried >= dup_candidates_max)
+        return 0;
+    ++c.tried;
     if (style == dup_style_postfix) {
         int n = 1;
         if (c.started) {
@@ -120,8 +158,19 @@ int next_dup_name(std::string &path, dup_cursor &c, int style)
         }
         c.started = true;
         path.resize(c.pos);
-        path += '.';
-        path += std::to_string(n);
+        std::string suffix = "." + std::to_string(n);
+        // A name at the file system's limit still gets its number: the base
+        // gives way, the extension stays ("long...name.txt.1").
+        if (c.name_max != 0 && c.pos - c.name_start + suffix.size() > c.name_max) {
+            std::size_t over = c.pos - c.name_start + suffix.size() - c.name_max;
+            std::size_t dot = path.rfind('.');
+            std::size_t cut_end = dot != std::string::npos && dot > c.name_start ? dot : c.pos;
+            if (cut_end - c.name_start <= over)
+                return 0;
+            path.erase(cut_end - over, over);
+            c.pos -= over;
+        }
+        path += suffix;
         return 1;
     }
     std::string_view digits = style == dup_style_packet ? digits_16 : digits_36;
@@ -145,12 +194,11 @@ int find_existing_inbound(std::string_view name, uint64_t size, std::time_t mtim
                           std::string_view inbound, int rename_style, int name_case,
                           std::string &path)
 {
-    std::string candidate(inbound);
-    candidate += '/';
-    std::size_t name_start = candidate.size();
-    candidate += safe_local_name(name, name_case);
+    std::size_t name_start = 0;
+    std::string candidate = inbound_candidate(inbound, name, name_case, name_start);
     dup_cursor c;
-    int style = dup_style_for(candidate, name_start, rename_style, c);
+    int style = dup_style_for(candidate, name_start, rename_style, c,
+                              name_limit(std::string(inbound)));
     for (;;) {
         struct stat st{};
         if (::stat(candidate.c_str(), &st) != 0)
@@ -275,7 +323,13 @@ int rename_no_replace(const std::string &src, const std::string &dst)
     return 0;
 }
 
-// rename_error_retryable - the errors after which another candidate (or attempt) may work.
+// rename_error_is_clash - only a taken name makes another candidate worth a try.
+bool rename_error_is_clash(int err)
+{
+    return err == EEXIST || err == ENOTEMPTY || err == EISDIR;
+}
+
+// rename_error_retryable - the errors after which another attempt may work.
 bool rename_error_retryable(int err)
 {
     switch (err) {

@@ -320,6 +320,11 @@ bool write_received(session_state &s, const uint8_t *data, std::size_t n)
 }
 
 // data_block_to_file - write one received data block into recv_file; 0 ends the session.
+//
+// Nothing past the declared size is ever written: a block that would run
+// past it is refused whole, and the decompressor is bounded by what is
+// still missing.  Each refusal tells the remote why before the session
+// ends, and the pair keeps what arrived before for a resume.
 int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_record *config)
 {
     if (s.z_recv != z_method_none) {
@@ -341,6 +346,9 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
                                       s.unz_state.get());
             if (rc < 0) {
                 log_msg(1, "Decompress %s error %d", s.recv_file.netname.c_str(), rc);
+                queue_receive_error(s, rc == decompress_overflow
+                                           ? "Decompressed data exceeds the size of "
+                                           : "Bad compressed data in ");
                 return 0;
             }
             log_msg(10, "%d bytes of data decompressed to %d", static_cast<int>(consumed),
@@ -361,8 +369,16 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
                 break;
             }
         }
-    } else if (!write_received(s, body.data(), body.size())) {
-        return 0;
+    } else {
+        uint64_t pos = stream_position(s.recv_file);
+        if (pos + body.size() > s.recv_file.size) {
+            log_msg(1, "rcvd %llu extra bytes!",
+                    static_cast<unsigned long long>(pos + body.size() - s.recv_file.size));
+            queue_receive_error(s, "More data than the declared size of ");
+            return 0;
+        }
+        if (!write_received(s, body.data(), body.size()))
+            return 0;
     }
     if (std::fflush(s.recv_file.stream) != 0) {
         log_msg(1, "write error: %s", std::strerror(errno));
@@ -370,49 +386,12 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
     }
     uint64_t pos = stream_position(s.recv_file);
     show_percents(s.recv_file, static_cast<long>(pos), config);
-    if (pos == s.recv_file.size) {
-        if (s.recv_file.close_stream() != 0) {
-            log_msg(1, "Cannot fclose(%s): %s!", s.recv_file.netname.c_str(),
-                    std::strerror(errno));
-            return 0;
-        }
-        if (s.z_recv != z_method_none) {
-            double ratio = s.unz_out_total ? 100.0 * static_cast<double>(s.unz_in_total) /
-                                                 static_cast<double>(s.unz_out_total)
-                                           : 100.0;
-            log_msg(4, "File %s compressed size %llu bytes, compress ratio %.1f%%",
-                    s.recv_file.netname.c_str(),
-                    static_cast<unsigned long long>(s.unz_in_total), ratio);
-            if (s.unz_state) {
-                log_msg(1, "Warning: extra compressed data ignored");
-                decompress_deinit(s.z_recv, s.unz_state);
-                s.unz_state.reset();
-            }
-        }
-        if (s.nd_flags & nd_we_receive) {
-            log_msg(5, "File %s complete received, waiting for renaming",
-                    s.recv_file.netname.c_str());
-            s.nd_pending = s.recv_file;
-            queue_msgf(s, M_GOT, "%s %llu %lld", s.recv_file.netname.c_str(),
-                       static_cast<unsigned long long>(s.recv_file.size),
-                       static_cast<long long>(s.recv_file.mtime));
-            s.recv_file.clear();
-            return 1;
-        }
-        if (finish_received_file(s.recv_file, s, config)) {
-            queue_msgf(s, M_GOT, "%s %llu %lld", s.recv_file.netname.c_str(),
-                       static_cast<unsigned long long>(s.recv_file.size),
-                       static_cast<long long>(s.recv_file.mtime));
-            s.recv_file.clear();
-            return 1;
-        }
-        queue_msg(s, M_ERR, "Local error saving file");
-        record_call_failure(s, "Local error saving file", BAD_IO, config);
-        return 0;
-    }
+    if (pos == s.recv_file.size)
+        return complete_received_file(s, config);
     if (pos > s.recv_file.size) {
         log_msg(1, "rcvd %llu extra bytes!",
                 static_cast<unsigned long long>(pos - s.recv_file.size));
+        queue_receive_error(s, "More data than the declared size of ");
         return 0;
     }
     return 1;

@@ -7,6 +7,10 @@
 // when a stray data file of that name was left behind.  The ".hr" line is
 // split on white space only: wire names hold no blanks, and a '"' in one
 // must not start a quoted word when the line is read back.
+//
+// Busy flags can go stale under a stalled session; the data file's lock
+// (data_file_lock.h) is what keeps a second session from writing, cutting
+// or removing a pair that a live process still writes.
 #include "binkp/partial_pairs.h"
 
 #include <dirent.h>
@@ -21,6 +25,7 @@
 #include <limits>
 #include <vector>
 
+#include "binkp/data_file_lock.h"
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"
@@ -64,13 +69,24 @@ std::vector<std::string_view> split_hr_line(std::string_view line)
 // read_hr_line - the first line of an open ".hr" (at most hr_line_max), or none when empty.
 std::optional<std::string> read_hr_line(std::FILE *f)
 {
-    char buf[hr_line_max + 2];
-    if (std::fgets(buf, sizeof buf, f) == nullptr)
+    std::vector<char> buf(hr_line_max + 2);
+    if (std::fgets(buf.data(), static_cast<int>(buf.size()), f) == nullptr)
         return std::nullopt;
-    std::string line(buf);
+    std::string line(buf.data());
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     return line;
+}
+
+// orphan_hr - an empty ".hr" past the grace time.
+bool orphan_hr(const std::string &hr)
+{
+    struct stat st{};
+    if (::stat(hr.c_str(), &st) != 0 || st.st_size != 0)
+        return false;
+    // Signed: a file time ahead of the clock is young, never an orphan.
+    long long age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(st.st_mtime);
+    return age > orphan_hr_grace_seconds;
 }
 
 } // namespace
@@ -116,10 +132,14 @@ int old_tmp_check(std::string &path, std::string_view name, int64_t size,
     return 0;
 }
 
-// remove_tmp_pair - both files of the pair, the data first.
+// remove_tmp_pair - both files of the pair, the data first; a pair in use stays.
 int remove_tmp_pair(std::string_view path)
 {
     std::string dt = with_extension(path, "dt");
+    if (data_file_locked_elsewhere(dt)) {
+        log_msg(5, "%s is being written by another process, kept", dt.c_str());
+        return -1;
+    }
     struct stat st{};
     if (::lstat(dt.c_str(), &st) == 0)
         remove_file(dt);
@@ -199,7 +219,10 @@ int find_tmp_name(std::string &path, const transfer_record *record, session_stat
         std::fclose(f);
         std::string check = hr;
         if (!line) {
-            if (old_tmp_check(check, "unknown", -1, config)) {
+            // An empty ".hr" describes no file and no address: a session
+            // killed between creating and filling it.  Past the grace time
+            // nobody can still be writing it.
+            if (orphan_hr(hr) || old_tmp_check(check, "unknown", -1, config)) {
                 log_msg(5, "old empty partial file %s is removed", entry.c_str());
                 remove_tmp_pair(hr);
             }
@@ -228,7 +251,7 @@ int find_tmp_name(std::string &path, const transfer_record *record, session_stat
             }
         }
         if (record == nullptr) {
-            if (parsed && pos < s.remote_aka_count && !s.inbound_refused) {
+            if (parsed && pos < s.remote_aka_count && !s.inbound_refused && !s.inbound_short) {
                 log_msg(5, "partial file %s removed", name.c_str());
                 remove_tmp_pair(hr);
                 continue;
@@ -286,9 +309,12 @@ uint64_t free_space_kb(std::string_view path)
     return kb;
 }
 
-// open_partial_file - open (or create) the data file and check the space still needed.
-std::FILE *open_partial_file(session_state &s, config_record *config)
+// open_partial_file - open (or create) the data file, lock it and check the space still needed.
+std::FILE *open_partial_file(session_state &s, config_record *config, partial_refusal *why)
 {
+    partial_refusal ignored;
+    partial_refusal &reason = why ? *why : ignored;
+    reason = partial_refusal::error;
     std::string path;
     int found = find_tmp_name(path, &s.recv_file, s, config);
     if (found == tmp_none)
@@ -296,13 +322,34 @@ std::FILE *open_partial_file(session_state &s, config_record *config)
     // A new pair starts empty: a stray ".dt" of the drawn name is not resume data.
     bool fresh = found == tmp_created;
     for (;;) {
-        int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : 0);
-        int fd = ::open(path.c_str(), flags, 0666);
-        std::FILE *f = fd >= 0 ? ::fdopen(fd, "a+b") : nullptr;
+        // Opened without truncation: the lock decides first whether this
+        // process may change the file at all.
+        int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
+            return nullptr;
+        }
+        if (!lock_data_file(fd)) {
+            int err = errno;
+            ::close(fd);
+            if (err == EAGAIN || err == EACCES) {
+                reason = partial_refusal::busy;
+                log_msg(2, "Skip partial file %s: being received in another session",
+                        s.recv_file.netname.c_str());
+            } else {
+                log_msg(1, "%s: lock: %s", path.c_str(), std::strerror(err));
+            }
+            return nullptr;
+        }
+        if (fresh && ::ftruncate(fd, 0) != 0) {
+            log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
+            ::close(fd);
+            return nullptr;
+        }
+        std::FILE *f = ::fdopen(fd, "a+b");
         if (f == nullptr) {
             int err = errno;
-            if (fd >= 0)
-                ::close(fd);
+            ::close(fd);
             log_msg(1, "%s: %s", path.c_str(), std::strerror(err));
             return nullptr;
         }
@@ -316,31 +363,37 @@ std::FILE *open_partial_file(session_state &s, config_record *config)
         if (length > s.recv_file.size) {
             log_msg(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
                     length, s.recv_file.size);
+            // Cut under the lock, through the locked descriptor itself.
+            int cut = ::ftruncate(::fileno(f), 0);
             std::fclose(f);
-            if (truncate_file(path) != 0 && remove_file_retry(path) != 0)
+            if (cut != 0 && remove_file_retry(path) != 0)
                 return nullptr;
             fresh = false;
             continue;
         }
+        // A file that cannot fit is refused whatever the reserve: taking it
+        // only fails the session at the full disk, and every file queued
+        // behind it with it.  The reserve (negative: none) comes on top.
         int reserve = s.security == security_secure ? config->minfree : config->minfree_nonsecure;
-        if (reserve >= 0) {
-            uint64_t free_kb = free_space_kb(s.inbound);
-            std::string where = s.inbound;
-            if (!config->temp_inbound.empty() &&
-                path.compare(0, config->temp_inbound.size(), config->temp_inbound) == 0) {
-                uint64_t tmp_kb = free_space_kb(config->temp_inbound);
-                if (tmp_kb < free_kb) {
-                    free_kb = tmp_kb;
-                    where = config->temp_inbound;
-                }
+        uint64_t free_kb = free_space_kb(s.inbound);
+        std::string where = s.inbound;
+        if (!config->temp_inbound.empty() &&
+            path.compare(0, config->temp_inbound.size(), config->temp_inbound) == 0) {
+            uint64_t tmp_kb = free_space_kb(config->temp_inbound);
+            if (tmp_kb < free_kb) {
+                free_kb = tmp_kb;
+                where = config->temp_inbound;
             }
-            uint64_t need = (s.recv_file.size - length + 1023) / 1024 + static_cast<uint64_t>(reserve);
-            if (free_kb < need) {
-                log_msg(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)",
-                        where.c_str(), free_kb, need);
-                std::fclose(f);
-                return nullptr;
-            }
+        }
+        uint64_t rest = s.recv_file.size - length;
+        uint64_t need = rest / 1024 + (rest % 1024 != 0 ? 1 : 0) +
+                        static_cast<uint64_t>(reserve > 0 ? reserve : 0);
+        if (free_kb < need) {
+            log_msg(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)",
+                    where.c_str(), free_kb, need);
+            std::fclose(f);
+            reason = partial_refusal::space;
+            return nullptr;
         }
         return f;
     }

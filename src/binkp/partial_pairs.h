@@ -16,8 +16,20 @@
 
 #include "binkp/session_state.h"
 
-// Longest first line of a ".hr" file that is read back.
-constexpr std::size_t hr_line_max = 339;
+// Longest first line of a ".hr" file that is read back: a received wire
+// name is kept whole, so the line must hold the longest one a frame carries.
+constexpr std::size_t hr_line_max = frame_body_max + 128;
+
+// An empty ".hr" older than this is an orphan (its creator died before it
+// wrote the line, which it does right after creating the file).
+constexpr long orphan_hr_grace_seconds = 60;
+
+// Why open_partial_file gave no stream.
+enum class partial_refusal {
+    error, // no pair, a file error
+    busy,  // another live process writes the pair
+    space, // the file does not fit the free space (this file only)
+};
 
 // find_tmp_name results.
 constexpr int tmp_none = 0;    // nothing found (or a cleaning pass)
@@ -43,12 +55,16 @@ int create_tmp_files(std::string &path, const transfer_record &record,
 int old_tmp_check(std::string &path, std::string_view name, int64_t size,
                   const config_record *config);
 
-// remove_tmp_pair - remove the ".dt" and ".hr" of the pair; the ".hr" removal's result.
+// remove_tmp_pair - remove the ".dt" and ".hr" of the pair; the ".hr"
+// removal's result, -1 (nothing removed) when another open file holds the
+// data file's lock.
 int remove_tmp_pair(std::string_view path);
 
-// open_partial_file - the data file of recv_file's pair at its end, or
-// null (no pair, a file error or too little free space).
-std::FILE *open_partial_file(session_state &session, config_record *config);
+// open_partial_file - the data file of recv_file's pair at its end, locked
+// for this process, or null (why out: no pair or a file error, a pair that
+// another process writes, too little free space).
+std::FILE *open_partial_file(session_state &session, config_record *config,
+                             partial_refusal *why = nullptr);
 
 // free_space_kb - free kilobytes under path (64-bit); UINT64_MAX when unknown.
 uint64_t free_space_kb(std::string_view path);

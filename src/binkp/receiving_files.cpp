@@ -6,6 +6,12 @@
 // every later offer of the session non-destructively.  The final name is
 // the wire name made safe as a whole (see file_receiver.h), so a received
 // file lands in the inbound directory itself and nowhere else.
+//
+// A file is complete when its declared size has arrived, not when a data
+// block says so: senders that follow FTS-1026 send no data block at all
+// for an empty file (or for one resumed at its end), so such an offer is
+// complete as soon as it is accepted.  A file moves into the inbound, and
+// is confirmed, only when its data file holds exactly that size.
 #include "binkp/receiving_files.h"
 
 #include <sys/stat.h>
@@ -17,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "binkp/data_file_lock.h"
 #include "binkp/file_receiver.h"
 #include "binkp/frame_layer.h"
 #include "binkp/partial_pairs.h"
@@ -37,11 +44,66 @@ namespace {
 
 constexpr int overwrite_attempts = 11;
 
+// file_answer_text - "name size time" of a record; the name exactly as offered, however long.
+std::string file_answer_text(const transfer_record &f)
+{
+    return f.netname + " " + std::to_string(f.size) + " " +
+           std::to_string(static_cast<long long>(f.mtime));
+}
+
+// fail_local_save - the file cannot be stored: tell the remote, record the try, end the session.
+int fail_local_save(session_state &s, config_record *config)
+{
+    queue_msg(s, M_ERR, "Local error saving file");
+    record_call_failure(s, "Local error saving file", BAD_IO, config);
+    return 0;
+}
+
 // answer_offer - M_GOT or M_SKIP with the record's name, size and time.
 void answer_offer(session_state &s, int command)
 {
-    queue_msgf(s, command, "%s %" PRIu64 " %lld", s.recv_file.netname.c_str(), s.recv_file.size,
-               static_cast<long long>(s.recv_file.mtime));
+    queue_msg(s, command, file_answer_text(s.recv_file));
+}
+
+// parse_declared_size - a plain unsigned decimal that fits 64 bits; false otherwise.
+bool parse_declared_size(std::string_view text, uint64_t &size)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    size = value;
+    return true;
+}
+
+// settle_get_request - an offer of a name we asked for with M_GET answers one such request.
+void settle_get_request(session_state &s, std::string_view name)
+{
+    for (auto it = s.get_names.begin(); it != s.get_names.end(); ++it) {
+        if (*it == name) {
+            s.get_names.erase(it);
+            if (s.get_requests > 0)
+                s.get_requests--;
+            return;
+        }
+    }
+}
+
+// data_file_size - the length of a path on disk; false when it cannot be read.
+bool data_file_size(const std::string &path, uint64_t &size)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 // reset_receive_compression - a new offer starts without a decompressor.
@@ -64,15 +126,11 @@ uint64_t data_length(const transfer_record &f)
     return static_cast<uint64_t>(st.st_size);
 }
 
-// final_path_of - inbound, '/', the safe local name; name_start out.
+// final_path_of - inbound, '/', the safe local name within the name limit; name_start out.
 std::string final_path_of(const session_state &s, std::string_view netname,
                           const config_record *config, std::size_t &name_start)
 {
-    std::string path = s.inbound;
-    path += '/';
-    name_start = path.size();
-    path += safe_local_name(netname, config->inboundcase);
-    return path;
+    return inbound_candidate(s.inbound, netname, config->inboundcase, name_start);
 }
 
 // run_received_events - the flag and exec rules of the final path.
@@ -114,8 +172,12 @@ int move_to_inbound(session_state &s, const transfer_record &file, const std::st
                    is_arcmail_name(file.netname) || is_request_name(file.netname);
     if (is_packet_name(file.netname))
         check_pkt_header(s, file.netname, dt, final_path, config);
+    // The name part must fit the file system, also when the hook chose it.
+    std::size_t limit = name_limit(final_path.substr(0, name_start > 0 ? name_start - 1 : 0));
+    fit_name_limit(final_path, name_start, limit);
     dup_cursor c;
-    int style = dup_style_for(final_path, name_start, special ? dup_style_packet : config->rename_style, c);
+    int style = dup_style_for(final_path, name_start,
+                              special ? dup_style_packet : config->rename_style, c, limit);
     if (touch(dt, file.mtime) != 0)
         log_msg(1, "touch %s: %s", dt.c_str(), std::strerror(errno));
     for (;;) {
@@ -125,7 +187,9 @@ int move_to_inbound(session_state &s, const transfer_record &file, const std::st
             return 1;
         }
         int err = errno;
-        if (!rename_error_retryable(err)) {
+        // Only a taken name is worth another candidate: a refused or
+        // read-only inbound refuses every one of them alike.
+        if (!rename_error_is_clash(err)) {
             log_msg(1, "cannot rename %s to it's realname: %s! (data stored in %s)",
                     file.netname.c_str(), std::strerror(err), dt.c_str());
             return 0;
@@ -136,7 +200,7 @@ int move_to_inbound(session_state &s, const transfer_record &file, const std::st
             continue;
         if (style == dup_style_extension) {
             final_path = final_path_of(s, file.netname, config, name_start);
-            style = dup_style_for(final_path, name_start, dup_style_postfix, c);
+            style = dup_style_for(final_path, name_start, dup_style_postfix, c, limit);
             if (next_dup_name(final_path, c, style))
                 continue;
         }
@@ -158,21 +222,26 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     reset_receive_compression(s);
     if (s.recv_file.is_open() && words[0] != s.recv_file.netname)
         close_partial_receive(s, config);
-    if ((s.nd_flags & nd_we_receive) && !s.nd_pending.netname.empty()) {
-        if (!finish_received_file(s.nd_pending, s, config)) {
-            queue_msg(s, M_ERR, "Local error saving file");
-            record_call_failure(s, "Local error saving file", BAD_IO, config);
-            return 0;
-        }
-        s.nd_pending.clear();
-    }
+    if (!finish_pending_rename(s, config))
+        return 0;
     std::string size_text(words[1]), time_text(words[2]), offset_text(words[3]);
     bool new_offer = !s.recv_file.is_open();
     if (new_offer) {
+        uint64_t size = 0;
+        // A size that is not a plain number (a negative one read as an
+        // unsigned) would be taken as a huge file, or as an empty one that
+        // is confirmed at once while the sender deletes the real file.
+        if (!parse_declared_size(words[1], size)) {
+            log_msg(1, "bad size %s of %s in M_FILE", size_text.c_str(),
+                    std::string(words[0]).c_str());
+            queue_msg(s, M_ERR, "M_FILE: bad file size ", words[1]);
+            return 0;
+        }
         s.recv_file.clear();
         s.recv_file.start = std::time(nullptr);
-        bounded_assign(s.recv_file.netname, words[0], transfer_netname_max);
-        s.recv_file.size = std::strtoull(size_text.c_str(), nullptr, 10);
+        // The name is kept exactly as offered: the M_GOT echo must match it.
+        s.recv_file.netname.assign(words[0]);
+        s.recv_file.size = size;
         const char *error = nullptr;
         s.recv_file.mtime = static_cast<std::time_t>(parse_long_checked(time_text.c_str(), &error));
         if (error)
@@ -191,6 +260,9 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
                 log_msg(3, "remote is in NR mode");
         }
     }
+    // Whatever the offset, an offer of a name we asked for answers that
+    // M_GET; an offer nobody asked for settles nothing.
+    settle_get_request(s, s.recv_file.netname);
     if (new_offer) {
         int hook = perl_before_recv(&s, offset_request ? -1LL : static_cast<long long>(offset));
         if (hook > 0) {
@@ -213,10 +285,16 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
             answer_offer(s, M_GOT);
             return 1;
         }
+        partial_refusal why = partial_refusal::error;
         if (!s.inbound_refused)
-            s.recv_file.stream = open_partial_file(s, config);
+            s.recv_file.stream = open_partial_file(s, config, &why);
         if (!s.recv_file.is_open()) {
-            s.inbound_refused = 1;
+            // Too little room refuses this file only: a smaller one behind
+            // it may still fit.  The pairs stay for a later resume.
+            if (why == partial_refusal::space && !s.inbound_refused)
+                s.inbound_short = 1;
+            else
+                s.inbound_refused = 1;
             log_msg(2, "skipping %s (non-destructive)", name);
             answer_offer(s, M_SKIP);
             s.recv_file.clear();
@@ -225,8 +303,6 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     }
     uint64_t length = data_length(s.recv_file);
     if (!offset_request && offset == length) {
-        if (offset != 0 || (s.nr_flags & nr_remote_offset))
-            s.get_requests--;
         log_msg(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name, s.recv_file.size,
                 offset);
         setup_rate_limit(s, config, s.recv_limit, s.recv_file.netname);
@@ -254,14 +330,86 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
             log_msg(1, "fseek: %s", std::strerror(errno));
             return 0;
         }
+        // Everything declared is here already (an empty file, or a resume
+        // at the end): no data block has to follow.
+        if (offset == s.recv_file.size)
+            return complete_received_file(s, config);
         return 1;
     }
     log_msg(2, "have %" PRIu64 " byte(s) of %s", length, name);
-    queue_msgf(s, M_GET, "%s %" PRIu64 " %lld %" PRIu64, name, s.recv_file.size,
-               static_cast<long long>(s.recv_file.mtime), length);
+    queue_msg(s, M_GET, file_answer_text(s.recv_file) + " " + std::to_string(length));
     s.get_requests++;
+    s.get_names.push_back(s.recv_file.netname);
     s.recv_file.close_stream();
     s.recv_file.clear();
+    return 1;
+}
+
+// queue_receive_error - the text first, then the name exactly as offered.
+void queue_receive_error(session_state &s, std::string_view what)
+{
+    queue_msg(s, M_ERR, what, s.recv_file.netname);
+}
+
+// complete_received_file - close, check the length, confirm and move (or defer the move).
+int complete_received_file(session_state &s, config_record *config)
+{
+    transfer_record &f = s.recv_file;
+    struct stat st{};
+    bool have_length = ::fstat(::fileno(f.stream), &st) == 0;
+    // The lock must outlive the stream until the file is in the inbound.
+    held_data_lock lock;
+    lock.keep(::fileno(f.stream));
+    if (f.close_stream() != 0) {
+        log_msg(1, "Cannot fclose(%s): %s!", f.netname.c_str(), std::strerror(errno));
+        return 0;
+    }
+    if (s.z_recv != z_method_none) {
+        double ratio = s.unz_out_total ? 100.0 * static_cast<double>(s.unz_in_total) /
+                                             static_cast<double>(s.unz_out_total)
+                                       : 100.0;
+        log_msg(4, "File %s compressed size %llu bytes, compress ratio %.1f%%", f.netname.c_str(),
+                static_cast<unsigned long long>(s.unz_in_total), ratio);
+        if (s.unz_state) {
+            log_msg(1, "Warning: extra compressed data ignored");
+            decompress_deinit(s.z_recv, s.unz_state);
+            s.unz_state.reset();
+        }
+    }
+    if (!have_length || static_cast<uint64_t>(st.st_size) != f.size) {
+        // Someone else wrote into the data file: what it holds is not the
+        // file that was offered, and confirming it would lose the original.
+        log_msg(1, "data file of %s holds %llu byte(s), not %llu; not confirmed", f.netname.c_str(),
+                static_cast<unsigned long long>(have_length ? st.st_size : 0),
+                static_cast<unsigned long long>(f.size));
+        return fail_local_save(s, config);
+    }
+    if (s.nd_flags & nd_we_receive) {
+        log_msg(5, "File %s complete received, waiting for renaming", f.netname.c_str());
+        s.nd_pending = f;
+        s.nd_pending_lock = std::move(lock);
+        queue_msg(s, M_GOT, file_answer_text(f));
+        f.clear();
+        return 1;
+    }
+    if (finish_received_file(f, s, config)) {
+        queue_msg(s, M_GOT, file_answer_text(f));
+        f.clear();
+        return 1;
+    }
+    return fail_local_save(s, config);
+}
+
+// finish_pending_rename - the deferred move of an ND file, then its lock goes.
+int finish_pending_rename(session_state &s, config_record *config)
+{
+    if (!(s.nd_flags & nd_we_receive) || s.nd_pending.netname.empty())
+        return 1;
+    int moved = finish_received_file(s.nd_pending, s, config);
+    s.nd_pending_lock.release();
+    if (!moved)
+        return fail_local_save(s, config);
+    s.nd_pending.clear();
     return 1;
 }
 
@@ -271,6 +419,14 @@ int finish_received_file(transfer_record &file, session_state &s, config_record 
     std::string dt;
     if (find_tmp_name(dt, &file, s, config, false) != tmp_found) {
         log_msg(1, "missing tmp file for %s!", file.netname.c_str());
+        return 0;
+    }
+    uint64_t have = 0;
+    if (!data_file_size(dt, have) || have != file.size) {
+        // Only the exact declared size is the file that was offered.
+        log_msg(1, "data file %s holds %llu byte(s), %s has %llu; kept in the temp inbound",
+                dt.c_str(), static_cast<unsigned long long>(have), file.netname.c_str(),
+                static_cast<unsigned long long>(file.size));
         return 0;
     }
     std::size_t name_start = 0;

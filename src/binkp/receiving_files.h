@@ -15,3 +15,15 @@ int handle_msg_file(session_state &session, std::string_view args, config_record
 
 // finish_received_file - move a complete file (recv_file or nd_pending) into the inbound; 1 or 0.
 int finish_received_file(transfer_record &file, session_state &session, config_record *config);
+
+// complete_received_file - the declared size of recv_file has arrived:
+// close it, then confirm it (M_GOT) and move it, or keep it for the rename
+// that ND mode defers; 0 ends the session (M_ERR queued).
+int complete_received_file(session_state &session, config_record *config);
+
+// finish_pending_rename - move nd_pending into the inbound when it holds a
+// file; 0 ends the session (M_ERR queued, failed try recorded).
+int finish_pending_rename(session_state &session, config_record *config);
+
+// queue_receive_error - M_ERR with a text that names the received file.
+void queue_receive_error(session_state &session, std::string_view what);

@@ -498,15 +498,8 @@ int handle_msg_eob(session_state &s, std::string_view, config_record *config)
             close_partial_receive(s, config);
         }
     }
-    if ((s.nd_flags & nd_we_receive) && !s.nd_pending.netname.empty()) {
-        if (finish_received_file(s.nd_pending, s, config)) {
-            s.nd_pending.clear();
-        } else {
-            queue_msg(s, M_ERR, "Local error saving file");
-            record_call_failure(s, "Local error saving file", BAD_IO, config);
-            return 0;
-        }
-    }
+    if (!finish_pending_rename(s, config))
+        return 0;
     s.freqs = 0;
     return 1;
 }

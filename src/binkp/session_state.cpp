@@ -88,6 +88,7 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     s.send_file.close_stream();
     s.flo_list.close_stream();
     s.nd_pending.close_stream();
+    s.nd_pending_lock.release();
     for (transfer_record &f : s.sent_files)
         f.close_stream();
     kill_list_free(s.kill_list);

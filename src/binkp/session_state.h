@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "binkp/cram_md5.h"
+#include "binkp/data_file_lock.h"
 #include "binkp/kill_list.h"
 #include "binkp/rate_limiter.h"
 #include "binkp/received_list.h"
@@ -85,7 +86,8 @@ inline void bounded_assign(std::string &out, std::string_view text, std::size_t 
 struct transfer_record {
     std::string path;            // local path, at most transfer_path_max
     std::string flo;             // file list it came from; empty for other entries
-    std::string netname;         // name on the wire, at most transfer_netname_max
+    std::string netname;         // name on the wire: at most transfer_netname_max when sent,
+                                 // kept whole when received (a frame body at most)
     char action = 0;             // 'd' delete, 't' truncate, 's' delete after a good session, 0
     char type = 0;               // queue entry type: 'm', 'l', 'r', 's' or 0
     uint64_t size = 0;           // bytes
@@ -141,6 +143,7 @@ struct session_state {
 
     int poll_flavour = 'h';             // most urgent flavour taken by the sender
     int inbound_refused = 0;            // a received file could not be opened
+    int inbound_short = 0;              // an offer did not fit the free space: keep this session's pairs
     int files_skipped = 0;              // the remote skipped one of our files
     int items_left_unsent = 0;          // outbound items passed over that stay for later
     int listed = 0;                     // a remote address has a listed node record
@@ -173,6 +176,7 @@ struct session_state {
     int eob_sent = 0;
     int eob_rcvd = 0;
     int get_requests = 0;               // our M_GETs whose M_FILE has not come yet
+    std::vector<std::string> get_names; // the names of those M_GETs, one entry each
     int wait_get = 0;                   // we sent M_FILE with offset -1 and wait for M_GET
     int security = security_undecided;
     int secure = secure_from_security;
@@ -183,6 +187,7 @@ struct session_state {
     int wait_got = 0;                   // last file went in ND mode: offer nothing until M_GOT
     int send_empty = 0;                 // send one empty data block
     transfer_record nd_pending;         // received file whose rename waits (ND)
+    held_data_lock nd_pending_lock;     // keeps nd_pending's data file locked until it is moved
     fido_address ND_addr;               // address whose link status we set; zone -1 = none
 
     int crypt = crypt_we_offer;         // 0 with -r
