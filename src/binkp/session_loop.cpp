@@ -498,8 +498,13 @@ int handle_msg_eob(session_state &s, std::string_view, config_record *config)
             close_partial_receive(s, config);
         }
     }
-    if (!finish_pending_rename(s, config))
+    if (!finish_pending_rename(s, config)) {
+        // Not a finished batch: a session that ends "OK" would clean the
+        // temp inbound of the very data that could not be stored, and in
+        // ND mode its M_GOT has already gone out.
+        s.eob_rcvd = 0;
         return 0;
+    }
     s.freqs = 0;
     return 1;
 }

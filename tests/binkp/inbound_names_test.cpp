@@ -116,6 +116,67 @@ TEST(DupNames, StylesEnd)
     EXPECT_EQ(ext.back(), "f.zz");
 }
 
+TEST(DupNames, CountingStylesStopAtTheBound)
+{
+    // An 8-digit packet name has billions of candidates: only the bound's worth are tried.
+    auto pkt = candidates("/in/0123abcd.pkt", 4, dup_style_postfix, 20000);
+    ASSERT_EQ(pkt.size(), static_cast<std::size_t>(dup_candidates_max));
+    EXPECT_EQ(pkt[16], "0123ab00.pkt");
+}
+
+TEST(DupNames, PostfixFitsTheNameLimit)
+{
+    struct {
+        std::string name;
+        std::size_t limit;
+        std::vector<std::string> first;
+    } cases[] = {
+        {"abcdef.txt", 12, {"abcdef.txt.1", "abcdef.txt.2"}},
+        {"abcdefg.txt", 12, {"abcdef.txt.1"}},
+        {"abcdefghi.txt", 12, {"abcdef.txt.1", "abcdef.txt.2"}},
+        {"abcdefghijkl", 12, {"abcdefghij.1"}},
+        {"a.txt", 6, {}},  // no base left to give way
+    };
+    for (const auto &c : cases) {
+        std::string path = "/in/" + c.name;
+        dup_cursor cur;
+        int style = dup_style_for(path, 4, dup_style_postfix, cur, c.limit);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < c.first.size() + (c.first.empty() ? 1 : 0); ++i) {
+            if (!next_dup_name(path, cur, style))
+                break;
+            got.push_back(path.substr(4));
+        }
+        EXPECT_EQ(got, c.first) << c.name;
+    }
+    // From .9 to .10 the base gives way once more.
+    std::string path = "/in/abcdef.txt";
+    dup_cursor cur;
+    int style = dup_style_for(path, 4, dup_style_postfix, cur, 12);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(next_dup_name(path, cur, style));
+    EXPECT_EQ(path.substr(4), "abcde.txt.10");
+}
+
+TEST(FitNameLimit, ShortensTheBaseKeepsTheExtension)
+{
+    struct {
+        const char *name;
+        std::size_t limit;
+        const char *fitted;
+    } cases[] = {
+        {"short.txt", 255, "short.txt"},
+        {"abcdefghij.txt", 10, "abcdef.txt"},
+        {"abcdefghijkl", 10, "abcdefghij"},
+        {"a.verylongextension", 10, "a.verylong"},
+    };
+    for (const auto &c : cases) {
+        std::string path = std::string("/in/") + c.name;
+        fit_name_limit(path, 4, c.limit);
+        EXPECT_EQ(path.substr(4), c.fitted) << c.name;
+    }
+}
+
 TEST(DupNames, NeverReachesTheDirectory)
 {
     // Names without a '.' to stop at: counting stops at the directory.

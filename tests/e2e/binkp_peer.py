@@ -154,6 +154,23 @@ class BinkpPeer:
     def send_data(self, data):
         self.send_raw(data_frame(data))
 
+    def send_file(self, name, data, mtime, offset=0, extra="", size=None, chunk=4096,
+                  empty_block=True):
+        """M_FILE for name and its data from offset on, in blocks of chunk.
+
+        What other mailers do can be played with the arguments: size
+        declares another size than len(data) (a negative one, or one the
+        data runs past); offset above 0 resumes without an M_GET having
+        asked for it; empty_block=False sends no data block when there is
+        nothing to send, as FTS-1026 senders do for an empty file."""
+        declared = len(data) if size is None else size
+        self.send_cmd(M_FILE, "%s %d %d %d%s" % (name, declared, mtime, offset, extra))
+        rest = data[offset:]
+        for i in range(0, len(rest), chunk):
+            self.send_data(rest[i:i + chunk])
+        if not rest and empty_block:
+            self.send_data(b"")
+
     def send_banner(self, sysname="Peer", version="VER peer/1.0 binkp/1.1", options=None):
         self.send_cmd(M_NUL, "SYS " + sysname)
         self.send_cmd(M_NUL, "ZYZ Peer Sysop")

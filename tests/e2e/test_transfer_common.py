@@ -74,10 +74,10 @@ class Site:
 class Session:
     """One `narvo -i` child and the scripted peer on the other end."""
 
-    def __init__(self, site):
+    def __init__(self, site, prefix=()):
         self.site = site
         ours, theirs = connected_pair()
-        args = [NARVO, "-i", site.cfg, str(theirs.fileno())]
+        args = list(prefix) + [NARVO, "-i", site.cfg, str(theirs.fileno())]
         self.proc = subprocess.Popen(args, pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         theirs.close()

@@ -124,5 +124,41 @@ class ResumeWhileSending(unittest.TestCase):
         self.assertFalse(os.path.exists(listing))
 
 
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
+class EmptyFiles(unittest.TestCase):
+    def test_daemons_exchange_zero_length_files(self):
+        # The sender still sends its empty data block; the receiver has
+        # completed the file on its offer already and drops the block.
+        for options in ("", "-nd"):
+            with self.subTest(options=options):
+                a = Node(1)
+                b = Node(2)
+                self.addCleanup(a.cleanup)
+                self.addCleanup(b.cleanup)
+                a.link_to(b, options=options)
+                b.link_to(a, options=options)
+                files = os.path.join(a.root, "files")
+                os.makedirs(files)
+                names = ["empty1.txt", "full.txt", "empty2.txt"]
+                for n in names:
+                    with open(os.path.join(files, n), "wb") as f:
+                        f.write(b"" if n.startswith("empty") else b"not empty")
+                listing = a.out_path(5020, 2, ".flo")
+                with open(listing, "w") as f:
+                    f.write("".join("^%s\n" % os.path.join(files, n) for n in names))
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(any(t.startswith("done (to 2:5020/2@fidonet, OK")
+                                    for t in a.texts()), a.texts()[-30:])
+                b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
+                self.assertEqual(sorted(os.listdir(b.inbound)), sorted(names))
+                self.assertEqual(os.path.getsize(os.path.join(b.inbound, "empty1.txt")), 0)
+                self.assertEqual(os.listdir(files), [])
+                self.assertEqual(os.listdir(b.tmp), [])
+                b.stop_all()
+
+
 if __name__ == "__main__":
     unittest.main()

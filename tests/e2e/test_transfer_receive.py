@@ -45,11 +45,7 @@ class ReceiveBase(unittest.TestCase):
         return s
 
     def send_file(self, s, name, data, mtime=T, chunk=4096, extra=""):
-        s.peer.send_cmd(M_FILE, "%s %d %d 0%s" % (name, len(data), mtime, extra))
-        for i in range(0, len(data), chunk):
-            s.peer.send_data(data[i:i + chunk])
-        if not data:
-            s.peer.send_data(b"")
+        s.peer.send_file(name, data, mtime, extra=extra, chunk=chunk)
 
     def end(self, s):
         blocks, rc = s.end_batches()
@@ -438,7 +434,7 @@ RESERVE_KB = 2147483647  # the largest reserve: no test disk has that much free
 class FreeSpace(ReceiveBase):
     extra = ("minfree %d" % RESERVE_KB,)
 
-    def test_short_of_space_skips_this_and_every_later_offer(self):
+    def test_short_of_space_skips_each_offer_that_does_not_fit(self):
         st = os.statvfs(self.site.inbound)
         if st.f_bavail * st.f_frsize // 1024 >= RESERVE_KB:
             self.skipTest("the inbound's file system has more free space than the reserve")
