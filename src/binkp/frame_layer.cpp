@@ -319,6 +319,14 @@ bool write_received(session_state &s, const uint8_t *data, std::size_t n)
     return true;
 }
 
+// refuse_extra_bytes - data past the declared size: say so to the remote; 0 ends the session.
+int refuse_extra_bytes(session_state &s, uint64_t extra)
+{
+    log_msg(1, "rcvd %llu extra bytes!", static_cast<unsigned long long>(extra));
+    queue_receive_error(s, "More data than the declared size of ");
+    return 0;
+}
+
 // data_block_to_file - write one received data block into recv_file; 0 ends the session.
 //
 // Nothing past the declared size is ever written: a block that would run
@@ -371,12 +379,8 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
         }
     } else {
         uint64_t pos = stream_position(s.recv_file);
-        if (pos + body.size() > s.recv_file.size) {
-            log_msg(1, "rcvd %llu extra bytes!",
-                    static_cast<unsigned long long>(pos + body.size() - s.recv_file.size));
-            queue_receive_error(s, "More data than the declared size of ");
-            return 0;
-        }
+        if (pos + body.size() > s.recv_file.size)
+            return refuse_extra_bytes(s, pos + body.size() - s.recv_file.size);
         if (!write_received(s, body.data(), body.size()))
             return 0;
     }
@@ -388,12 +392,8 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
     show_percents(s.recv_file, static_cast<long>(pos), config);
     if (pos == s.recv_file.size)
         return complete_received_file(s, config);
-    if (pos > s.recv_file.size) {
-        log_msg(1, "rcvd %llu extra bytes!",
-                static_cast<unsigned long long>(pos - s.recv_file.size));
-        queue_receive_error(s, "More data than the declared size of ");
-        return 0;
-    }
+    if (pos > s.recv_file.size)
+        return refuse_extra_bytes(s, pos - s.recv_file.size);
     return 1;
 }
 
