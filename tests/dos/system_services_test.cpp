@@ -48,11 +48,22 @@ class FreeSpace : public dostest::LoggedTest {};
 
 TEST_F(FreeSpace, ExistingDirectoryIsMeasured)
 {
-    struct statvfs info {};
-    ASSERT_EQ(::statvfs(dir.c_str(), &info), 0);
-    std::uint32_t kb = get_free_space_kb(dir);
-    EXPECT_NE(kb, unknown);
-    EXPECT_EQ(kb, free_kb_from_blocks(info.f_bavail, info.f_frsize));
+    // Other tests write to the same file system meanwhile: compare only a
+    // measurement that the file system's own figure brackets unchanged.
+    bool compared = false;
+    for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
+        struct statvfs before {}, after {};
+        ASSERT_EQ(::statvfs(dir.c_str(), &before), 0);
+        std::uint32_t kb = get_free_space_kb(dir);
+        ASSERT_EQ(::statvfs(dir.c_str(), &after), 0);
+        EXPECT_NE(kb, unknown);
+        std::uint32_t was = free_kb_from_blocks(before.f_bavail, before.f_frsize);
+        if (was != free_kb_from_blocks(after.f_bavail, after.f_frsize))
+            continue;
+        EXPECT_EQ(kb, was);
+        compared = true;
+    }
+    EXPECT_TRUE(compared) << "the free space never held still";
     EXPECT_EQ(log_text().find("error"), std::string::npos);
 }
 
