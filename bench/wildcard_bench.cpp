@@ -41,6 +41,15 @@ std::string stars_mask(int stars)
     return mask + "*b";
 }
 
+// star_run_mask - '*', run letters 'a', then 'b'.
+std::string star_run_mask(int run)
+{
+    std::string mask(1, '*');
+    mask.append(static_cast<std::size_t>(run), 'a');
+    mask.push_back('b');
+    return mask;
+}
+
 } // namespace
 
 int main()
@@ -55,7 +64,7 @@ int main()
     // The matcher's own worst case: one '*' before a long run that almost fits
     // at every position; linear in the run, not exponential in anything.
     for (int run : {8, 64}) {
-        double t = seconds_per_match("*" + std::string(static_cast<std::size_t>(run), 'a') + "b", name);
+        double t = seconds_per_match(star_run_mask(run), name);
         std::printf("  '*' and %2d letters  x%.1f\n", run, t / baseline);
     }
     return 0;

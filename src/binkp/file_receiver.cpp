@@ -158,7 +158,8 @@ int next_dup_name(std::string &path, dup_cursor &c, int style)
         }
         c.started = true;
         path.resize(c.pos);
-        std::string suffix = "." + std::to_string(n);
+        std::string suffix(1, '.');
+        suffix += std::to_string(n);
         // A name at the file system's limit still gets its number: the base
         // gives way, the extension stays ("long...name.txt.1").
         if (c.name_max != 0 && c.pos - c.name_start + suffix.size() > c.name_max) {
