@@ -73,6 +73,11 @@ int perl_need_reload(config_record *config, tracked_file *tracked, int verdict) 
     return result;
 }
 
+// perl_log_hook_defined - the current configuration's script defines on_log.
+bool perl_log_hook_defined() {
+    return current_config != nullptr && perl_hook_enabled(current_config, hook_on_log);
+}
+
 // perl_on_log - may rewrite the line (kept within the logger's 1024-byte bound) and its level; 0 drops it.
 int perl_on_log(std::string &text, int &level) {
     config_record *config = config_acquire_current();

@@ -1,13 +1,15 @@
 // log - the one logger: formats a line, lets the script hook see it, drops
 // it on a nolog match, shows it on the console and appends it to the file.
 //
-// Each file line is one write() to a descriptor opened for appending and
-// closed again, so lines of the daemon's processes never mix and a rotated
-// log file is created anew by the next line.  A fatal (level-0) line ends
+// Each file line is one write() to a descriptor opened for appending, so
+// lines of the daemon's processes never mix.  The descriptor stays open
+// while the path still names the same file; a rotated or removed log file
+// is opened (created) anew by the next line.  A fatal (level-0) line ends
 // the process with status 1 after it was handled.
 #include "tools/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,17 +80,85 @@ std::string log_file_name()
 // write_console - the console form of a line on standard error.
 void write_console(int level, char mark, const std::tm &now, const std::string &text)
 {
-    std::fprintf(stderr, "%30.30s\r%c %02d:%02d [%u] %s%s", " ", mark, now.tm_hour, now.tm_min,
+    // The blanks and carriage return wipe a status line off a terminal; in
+    // a journal or a redirected file they would only litter every line.
+    const char *wipe = ::isatty(STDERR_FILENO) ? "                              \r" : "";
+    std::fprintf(stderr, "%s%c %02d:%02d [%u] %s%s", wipe, mark, now.tm_hour, now.tm_min,
                  static_cast<unsigned>(own_pid), text.c_str(), level >= 0 ? "\n" : "");
     std::fflush(stderr);
+}
+
+// line_is_taken - some destination (console, file, the script's log hook)
+// takes a line of this level; when none does, the line need not be formatted.
+bool line_is_taken(int level)
+{
+    if (level == 0 || perl_log_hook_defined())
+        return true;
+    if (level <= settings.console_level && !opt_inetd)
+        return true;
+    if (level > settings.file_level)
+        return false;
+    if (!settings.log_file.empty())
+        return true;
+    const char *env = std::getenv("NARVO_LOG");
+    return env != nullptr && *env != '\0';
+}
+
+// The log file stays open between lines.  Before each line its path is
+// looked up again: when it names another file (rotated away, removed, or a
+// new name), the old descriptor is closed and the path opened afresh, so
+// rotation works as it did when every line opened the file.
+struct open_log_file {
+    int fd = -1;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // close - forget the open file.
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        name.clear();
+    }
+
+    // still_names - the path still names the open file.
+    bool still_names(const std::string &path) const
+    {
+        struct stat st {};
+        return fd >= 0 && path == name && ::stat(path.c_str(), &st) == 0 &&
+               st.st_dev == device && st.st_ino == inode;
+    }
+};
+
+open_log_file log_file;
+
+// log_file_for - a descriptor for appending to name, opened when needed; -1 on failure.
+int log_file_for(const std::string &name)
+{
+    if (log_file.still_names(name))
+        return log_file.fd;
+    log_file.close();
+    int fd = -1;
+    for (int attempt = 0; attempt < open_attempts && fd < 0; ++attempt)
+        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        log_file.device = st.st_dev;
+        log_file.inode = st.st_ino;
+    }
+    log_file.fd = fd;
+    log_file.name = name;
+    return fd;
 }
 
 // write_file - append the file form of a line; on failure complain on stderr.
 void write_file(const std::string &name, char mark, const std::tm &now, const std::string &text)
 {
-    int fd = -1;
-    for (int attempt = 0; attempt < open_attempts && fd < 0; ++attempt)
-        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = log_file_for(name);
     if (fd < 0) {
         std::fprintf(stderr, "Cannot open %s: %s!\n", name.c_str(), std::strerror(errno));
         std::fflush(stderr);
@@ -103,7 +173,6 @@ void write_file(const std::string &name, char mark, const std::tm &now, const st
     line += text;
     line += '\n';
     write_all(fd, line.data(), line.size());
-    ::close(fd);
     settings.first_line = false;
 }
 
@@ -147,6 +216,10 @@ void log_fatal(const char *format, ...)
 // log_v - format, hook, filter and route one line; exit for level 0.
 void log_v(int level, const char *format, va_list args)
 {
+    // Trace levels run per block in a session: formatting them (time stamp
+    // included) only to throw them away was a large share of its cost.
+    if (!line_is_taken(level))
+        return;
     int saved_errno = errno;
     char buffer[log_buffer_size];
     int n = std::vsnprintf(buffer, sizeof buffer, format, args);

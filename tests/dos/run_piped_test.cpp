@@ -139,6 +139,8 @@ TEST_F(RunPiped, ProgramThatCannotStartLeavesNothingOpen)
         {"narvo-no-such-program-anywhere", "Cannot execute 'narvo-no-such-program-anywhere': No such file or directory"},
         {"", "Cannot execute '': No such file or directory"},
     };
+    // The log file stays open once written to: open it before counting.
+    log_msg(1, "counting descriptors");
     std::set<int> before = open_descriptors();
     for (const row &r : rows) {
         int to = -7, from = -7, err = -7;

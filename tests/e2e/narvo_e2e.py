@@ -106,12 +106,13 @@ class Result:
 
 
 def console_lines(stderr):
-    """(mark, text) of each console line; a status line without a line end
-    is cut off by the next line's 30 spaces and CR."""
+    """(mark, text) of each console line.  On a terminal a status line
+    without a line end is cut off by the next line's 30 spaces and CR;
+    elsewhere (a pipe, as here) the next line follows it directly."""
     out = []
     for chunk in stderr.split("\n"):
-        parts = chunk.split(" " * 30 + "\r")
-        for part in parts[1:]:
+        parts = re.split(r" {30}\r|(?<=\r)(?=. \d\d:\d\d \[\d+\] )", chunk)
+        for part in parts:
             m = re.match(r"^(.) \d\d:\d\d \[\d+\] (.*)$", part, re.S)
             if m:
                 out.append((m.group(1), m.group(2)))

@@ -33,6 +33,13 @@ class Logging(unittest.TestCase):
         self.assertTrue(lines[0][1].startswith("BEGIN, narvo/1.1a-115/Linux"))
         self.assertEqual(lines[1:], [("?", BAD_POLL), ("!", EXIT_N)])
 
+    def test_console_that_is_a_pipe_gets_plain_lines(self):
+        # A journal or a redirected file would collect the blanks and carriage
+        # return that wipe a status line off a terminal.
+        r = self.check_only(self.dir.config())
+        self.assertNotIn("\r", r.stderr)
+        self.assertRegex(r.stderr.split("\n")[0], r"^\? \d\d:\d\d \[\d+\] " + BAD_POLL + "$")
+
     def test_conlog_zero_keeps_errors_off_the_console(self):
         cfg = self.dir.config(conlog=0)
         r = self.check_only(cfg)

@@ -67,6 +67,22 @@ TEST_F(daemon_hooks, lines_logged_inside_the_log_hook_do_not_reenter_it)
     EXPECT_EQ(eval("${'__in_log_' . $$}"), "0");
 }
 
+TEST_F(daemon_hooks, log_hook_sees_lines_that_no_destination_takes)
+{
+    ASSERT_EQ(load("our @seen;\n"
+                   "sub on_log { push @seen, \"$lvl:$_\" unless /^perl_/; $lvl = 1 if /raise/; 1 }\n"
+                   "1;\n"),
+              1);
+    // Neither the file nor the console takes level 9: only the hook is owed the lines.
+    set_log_settings(1, -2, log_path.string(), nullptr);
+    log_msg(9, "quiet trace");
+    log_msg(9, "raise me");
+    set_log_settings(10, -2, log_path.string(), nullptr);
+    EXPECT_EQ(eval("join '|', @seen"), "9:quiet trace|9:raise me");
+    EXPECT_EQ(count_logged("quiet trace", ' '), 0);
+    EXPECT_EQ(count_logged("raise me", '?'), 1);
+}
+
 TEST_F(daemon_hooks, log_hook_without_a_current_configuration_passes_lines)
 {
     ASSERT_EQ(load(log_script), 1);

@@ -4,7 +4,10 @@
 // first-line flag belong to the process.
 #include <gtest/gtest.h>
 
+#include <printf.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,25 +46,48 @@ protected:
         log_path = (dir / "narvo.log").string();
     }
 
-    // run - body in a forked child with stderr captured; exit 0 when it returns.
-    run_result run(const std::function<void()> &body)
+    // run - body in a forked child with stderr captured (a file, or a
+    // terminal when asked); exit 0 when it returns.
+    run_result run(const std::function<void()> &body, bool terminal = false)
     {
         fs::path err = dir / "stderr";
+        int master = -1, slave = -1;
+        if (terminal) {
+            if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+                ADD_FAILURE() << "no pseudo-terminal";
+            termios raw{};
+            ::tcgetattr(slave, &raw);
+            ::cfmakeraw(&raw); // no "\n" to "\r\n" translation
+            ::tcsetattr(slave, TCSANOW, &raw);
+        }
         pid_t pid = ::fork();
         if (pid == 0) {
-            FILE *f = std::freopen(err.c_str(), "w", stderr);
-            if (!f)
+            if (terminal) {
+                ::dup2(slave, STDERR_FILENO);
+                ::close(master);
+            } else if (!std::freopen(err.c_str(), "w", stderr)) {
                 _exit(99);
+            }
             own_pid = ::getpid();
             body();
             std::fflush(stderr);
             _exit(0);
         }
         run_result r;
+        if (terminal) {
+            ::close(slave);
+            char chunk[4096];
+            ssize_t n;
+            // The terminal's buffer is small: read while the child writes, up to its hang-up.
+            while ((n = ::read(master, chunk, sizeof chunk)) > 0)
+                r.console.append(chunk, static_cast<std::size_t>(n));
+            ::close(master);
+        }
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.console = read_file(err);
+        if (!terminal)
+            r.console = read_file(err);
         r.file = read_file(log_path);
         return r;
     }
@@ -86,13 +112,15 @@ const std::string blank_status = std::string(30, ' ') + "\r";
 
 TEST_F(Logger, ConsoleAndFileFormatsAndLevelMarks)
 {
-    run_result r = run([&] {
-        set_log_settings(10, 10, log_path, nullptr);
-        for (int level = 1; level <= 7; ++level)
-            log_msg(level, "line %d", level);
-    });
+    run_result r = run(
+        [&] {
+            set_log_settings(10, 10, log_path, nullptr);
+            for (int level = 1; level <= 7; ++level)
+                log_msg(level, "line %d", level);
+        },
+        true);
     EXPECT_EQ(r.status, 0);
-    // Console: 30 spaces and CR, mark, hh:mm, [pid], text.
+    // Console on a terminal: 30 spaces and CR, mark, hh:mm, [pid], text.
     std::regex console_line("^ {30}\r([?+\\- ]) [0-9]{2}:[0-9]{2} \\[[0-9]+\\] line ([0-9])$");
     auto c = lines(r.console);
     ASSERT_EQ(c.size(), 7u) << r.console;
@@ -114,6 +142,20 @@ TEST_F(Logger, ConsoleAndFileFormatsAndLevelMarks)
         ASSERT_TRUE(std::regex_match(f[i + 1], m, file_line)) << f[i + 1];
         EXPECT_EQ(m[1].str()[0], marks[i]);
     }
+}
+
+TEST_F(Logger, ConsoleThatIsNoTerminalGetsNoStatusLinePadding)
+{
+    run_result r = run([&] {
+        set_log_settings(10, 10, "", nullptr);
+        log_msg(-1, "idle\r");
+        log_msg(2, "next");
+    });
+    std::regex console_text("^idle\r\\+ [0-9]{2}:[0-9]{2} \\[[0-9]+\\] next\n$");
+    EXPECT_TRUE(std::regex_search(r.console.substr(r.console.find("idle")), console_text))
+        << r.console;
+    EXPECT_EQ(r.console.find(blank_status), std::string::npos) << r.console;
+    EXPECT_EQ(r.console[0], ' '); // the status line's own mark, no blanks before it
 }
 
 TEST_F(Logger, ThresholdsRouteEachSideIndependently)
@@ -161,11 +203,13 @@ TEST_F(Logger, FirstFileLineOfAProcessIsPrecededByAnEmptyLine)
 
 TEST_F(Logger, StatusLineHasNoLineEndAndStaysOffTheFile)
 {
-    run_result r = run([&] {
-        set_log_settings(10, 4, log_path, nullptr);
-        log_msg(-1, "idle\r");
-        log_msg(2, "next");
-    });
+    run_result r = run(
+        [&] {
+            set_log_settings(10, 4, log_path, nullptr);
+            log_msg(-1, "idle\r");
+            log_msg(2, "next");
+        },
+        true);
     EXPECT_EQ(r.console.substr(0, 31), blank_status);
     EXPECT_NE(r.console.find("idle\r" + blank_status), std::string::npos) << r.console;
     EXPECT_EQ(r.file.find("idle"), std::string::npos);
@@ -286,6 +330,43 @@ TEST_F(Logger, EnvironmentNamesTheFileWhenLogIsEmptyAndIsReadPerLine)
     EXPECT_NE(second[0], '\n'); // the first-line flag belongs to the process, not the file
 }
 
+// open_descriptors_on - how many descriptors of this process refer to path.
+int open_descriptors_on(const std::string &path)
+{
+    int n = 0;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == path)
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(Logger, LogFileStaysOpenAndARotatedFileIsCreatedAnew)
+{
+    std::string rotated = log_path + ".1";
+    run_result r = run([&] {
+        set_log_settings(4, -5, log_path, nullptr);
+        log_msg(2, "before rotation");
+        log_msg(2, "still before");
+        if (open_descriptors_on(log_path) != 1)
+            _exit(3); // kept open between lines, and only once
+        fs::rename(log_path, rotated);
+        log_msg(2, "after rotation");
+        fs::remove(log_path);
+        log_msg(2, "after removal");
+        if (open_descriptors_on(rotated) != 0)
+            _exit(4); // the rotated file is let go
+    });
+    EXPECT_EQ(r.status, 0);
+    std::string old_file = read_file(rotated);
+    EXPECT_NE(old_file.find("still before"), std::string::npos);
+    EXPECT_EQ(old_file.find("after"), std::string::npos);
+    auto f = lines(r.file);
+    ASSERT_EQ(f.size(), 1u) << r.file;
+    EXPECT_NE(f[0].find("after removal"), std::string::npos);
+}
+
 TEST_F(Logger, UnopenableFileComplainsOncePerLine)
 {
     std::string bad = (dir / "no/such/dir.log").string();
@@ -315,6 +396,52 @@ TEST_F(Logger, EarlySettingsActOnlyWithoutCurrentConfiguration)
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.file.find("early"), std::string::npos);
+}
+
+// A conversion that counts how often the logger formats a line.
+int formatted_lines = 0;
+int count_conversion(FILE *stream, const printf_info *, const void *const *)
+{
+    ++formatted_lines;
+    return std::fprintf(stream, "counted");
+}
+int count_conversion_args(const printf_info *, std::size_t n, int *types, int *sizes)
+{
+    if (n > 0) {
+        types[0] = PA_INT;
+        sizes[0] = sizeof(int);
+    }
+    return 1;
+}
+
+TEST_F(Logger, LineThatNoDestinationTakesIsNotFormatted)
+{
+    struct route_case {
+        const char *name;
+        int file_level, console_level;
+        bool file_named, inetd;
+        int level;
+        int formatted;
+    };
+    const route_case cases[] = {
+        {"above both levels", 4, 2, true, false, 7, 0},
+        {"file level, but no file", 10, 2, false, false, 7, 0},
+        {"console level, but -i", 1, 10, true, true, 7, 0},
+        {"the file takes it", 7, 2, true, false, 7, 1},
+        {"the console takes it", 1, 7, false, false, 7, 1},
+    };
+    for (const route_case &c : cases) {
+        run_result r = run([&] {
+            ::unsetenv("NARVO_LOG");
+            ::register_printf_specifier('Q', count_conversion, count_conversion_args);
+            opt_inetd = c.inetd ? 1 : 0;
+            set_log_settings(c.file_level, c.console_level, c.file_named ? log_path : "", nullptr);
+            const char *format = "line %Q"; // not a literal: the compiler knows no %Q
+            log_msg(c.level, format, 1);
+            _exit(formatted_lines);
+        });
+        EXPECT_EQ(r.status, c.formatted) << c.name;
+    }
 }
 
 TEST_F(Logger, ErrnoSurvivesALogLine)
