@@ -106,7 +106,9 @@ int open_listen_entry(const listen_entry &entry)
             ::close(fd);
             return -1;
         }
-        if (::listen(fd, 5) != 0) {
+        // A backlog of 5 made the kernel drop connections of callers that
+        // arrive together, and each of them waited a second to retry.
+        if (::listen(fd, SOMAXCONN) != 0) {
             log_msg(1, "servmgr listen(): %s", std::strerror(errno));
             ::close(fd);
             return -1;

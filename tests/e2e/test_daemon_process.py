@@ -7,8 +7,10 @@ directory and signals them by pid.
 """
 import os
 import resource
+import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -307,6 +309,22 @@ class ServerManagerResilience(Daemon):
         self.assertIn((8, "Too many servers"), texts)
         n.wait_log(r"^incoming from 127\.0\.0\.1", count=2)
         n.wait_log(r"^too many servers$")
+
+    @needs_narvo
+    def test_listen_backlog_takes_callers_that_arrive_together(self):
+        # With a backlog of 5 the kernel dropped the connections of callers
+        # that came at once, and each of them waited a second to retry.
+        if not shutil.which("ss"):
+            self.skipTest("ss is not installed")
+        n = self.node()
+        n.start("-s")
+        n.wait_log(r"^servmgr listen on")
+        out = subprocess.run(["ss", "-Hltn", "sport = :%d" % n.port], stdout=subprocess.PIPE,
+                             text=True, check=True).stdout.split()
+        with open("/proc/sys/net/core/somaxconn") as f:
+            system_limit = int(f.read())
+        # State, Recv-Q, then Send-Q: a listening socket's backlog.
+        self.assertEqual(int(out[2]), min(4096, system_limit), out)
 
     @needs_narvo
     def test_lack_of_descriptors_does_not_end_the_server_manager(self):
