@@ -190,6 +190,8 @@ int node_table_walk(const std::function<int(node_record *)> &fn, config_record *
 // node_table_free - release every record; pointers handed out end here.
 void node_table_free(config_record *config)
 {
+    config->nodes.index.clear();
     config->nodes.nodes.clear();
     config->nodes.sorted = false;
+    config->nodes.sorted_prefix = 0;
 }

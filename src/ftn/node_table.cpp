@@ -61,6 +61,19 @@ void apply_passwords(node_record &rec, const node_settings &s)
                 static_cast<int>(node_password_max));
 }
 
+// find_indexed - the record of addr through the index, or null.
+node_record *find_indexed(node_table &table, const fido_address &addr)
+{
+    if (table.index.size() != table.nodes.size()) {
+        // Records placed in the table without the add call: index them all.
+        table.index.clear();
+        for (const auto &n : table.nodes)
+            table.index.emplace(&n->addr, n.get());
+    }
+    auto it = table.index.find(&addr);
+    return it == table.index.end() ? nullptr : it->second;
+}
+
 } // namespace
 
 // node_record::packet_password - the packet password, nullopt for none.
@@ -97,12 +110,7 @@ int node_ptr_compare(const node_record *a, const node_record *b)
 node_record *node_table_add_to(node_table &table, const fido_address &addr,
                                const node_settings &s)
 {
-    node_record *rec = nullptr;
-    for (const auto &n : table.nodes) // linear: the table may be unsorted while it is built
-        if (compare_fido_address(n->addr, addr) == 0) {
-            rec = n.get();
-            break;
-        }
+    node_record *rec = find_indexed(table, addr);
     if (rec == nullptr) {
         auto fresh = std::make_unique<node_record>();
         fresh->addr = addr;
@@ -111,6 +119,7 @@ node_record *node_table_add_to(node_table &table, const fido_address &addr,
         fresh->address_order = s.address_order;
         rec = fresh.get();
         table.nodes.push_back(std::move(fresh));
+        table.index.emplace(&rec->addr, rec);
         table.sorted = false;
     }
     rec->expiry = std::time(nullptr) + node_expiry_seconds;
@@ -146,19 +155,22 @@ node_record *node_table_add_to(node_table &table, const fido_address &addr,
 // node_table_sort_in - sort the records by address.
 void node_table_sort_in(node_table &table)
 {
-    std::stable_sort(table.nodes.begin(), table.nodes.end(),
-                     [](const auto &a, const auto &b) { return node_ptr_compare(a.get(), b.get()) < 0; });
+    auto less = [](const auto &a, const auto &b) { return node_ptr_compare(a.get(), b.get()) < 0; };
+    // Records added since the last sort sit behind the sorted ones: sort
+    // only those and merge, so a node built on demand costs no full sort.
+    // Addresses are unique, so this gives the order a full sort gives.
+    std::size_t prefix = table.sorted ? table.nodes.size() : table.sorted_prefix;
+    if (prefix > table.nodes.size())
+        prefix = 0;
+    auto middle = table.nodes.begin() + static_cast<std::ptrdiff_t>(prefix);
+    std::sort(middle, table.nodes.end(), less);
+    std::inplace_merge(table.nodes.begin(), middle, table.nodes.end(), less);
+    table.sorted_prefix = table.nodes.size();
     table.sorted = true;
 }
 
-// node_table_search_in - binary search of a sorted table.
+// node_table_search_in - the record of addr, or null.
 node_record *node_table_search_in(node_table &table, const fido_address &addr)
 {
-    auto it = std::lower_bound(table.nodes.begin(), table.nodes.end(), addr,
-                               [](const auto &n, const fido_address &key) {
-                                   return compare_fido_address(n->addr, key) < 0;
-                               });
-    if (it == table.nodes.end() || compare_fido_address((*it)->addr, addr) != 0)
-        return nullptr;
-    return it->get();
+    return find_indexed(table, addr);
 }

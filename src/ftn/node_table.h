@@ -5,7 +5,7 @@
 // Offers: `node_record`, `node_settings` (what one source line gives, with
 // the "not given" markers as defaults), the `node_table` that the
 // configuration record owns, and the table operations: add/merge, the
-// sorted lookup with the `defnode` template, the walk, poll requests and
+// indexed lookup with the `defnode` template, the walk, poll requests and
 // the lock points.  Records are heap records owned by the table; a pointer
 // stays valid until the table is freed with its configuration.
 // Failures: a lookup of an unknown address without `defnode` gives null;
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,9 +100,22 @@ struct node_settings {
     int32_t address_order = 0;           // used only when the record is created
 };
 
+// Order of two addresses by compare_fido_address, for the table's index.
+struct fido_address_less {
+    bool operator()(const fido_address *a, const fido_address *b) const
+    {
+        return compare_fido_address(a, b) < 0;
+    }
+};
+
 struct node_table {
     std::vector<std::unique_ptr<node_record>> nodes;
     bool sorted = false;
+    // Every record by its address: a hub's list of thousands of `node`
+    // lines made each add a walk over the whole table.  Keys point into the
+    // records, whose addresses never change.
+    std::map<const fido_address *, node_record *, fido_address_less> index;
+    std::size_t sorted_prefix = 0;      // leading records already in address order
 
     std::size_t size() const { return nodes.size(); }
 };
@@ -133,7 +147,7 @@ node_record *node_table_add_unlocked(const fido_address &addr, const node_settin
 node_record *node_table_get(const fido_address &addr, config_record *config);
 // node_table_get_unlocked - the same without taking the lock.
 node_record *node_table_get_unlocked(const fido_address &addr, config_record *config);
-// node_table_search - binary search of the sorted table; the record or null.
+// node_table_search - the record of addr (through the address index); null when none.
 node_record *node_table_search(const fido_address &addr, config_record *config);
 // node_table_sort - sort the records by address and set the sorted flag.
 void node_table_sort(config_record *config);

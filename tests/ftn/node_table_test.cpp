@@ -176,6 +176,43 @@ TEST(NodeTableSearch, SortedLookupOfUnsortedAdds)
     EXPECT_NE(node_table_search_in(t, make_fido_address(2, 5020, 9, 0, "FIDONET")), nullptr);
 }
 
+TEST(NodeTableSearch, AddsAfterASortAreMergedIntoAddressOrder)
+{
+    node_table t;
+    const fido_address first[] = {addr(2, 5020, 9), addr(1, 1, 1), addr(2, 5020, 5)};
+    const fido_address later[] = {addr(2, 5020, 7), make_fido_address(1, 1, 1, 0, "aaanet"),
+                                  addr(2, 5020, 5) /* merged, not added */, addr(3, 1, 1)};
+    for (const fido_address &a : first)
+        node_table_add_to(t, a, {});
+    node_table_sort_in(t);
+    for (const fido_address &a : later)
+        node_table_add_to(t, a, {});
+    EXPECT_FALSE(t.sorted);
+    ASSERT_EQ(t.size(), 6u);
+    for (const fido_address &a : later)
+        EXPECT_NE(node_table_search_in(t, a), nullptr); // found before the next sort
+    node_table_sort_in(t);
+    std::vector<std::string> order;
+    for (const auto &n : t.nodes)
+        order.push_back(fido_address_text(n->addr));
+    EXPECT_EQ(order, (std::vector<std::string>{"1:1/1@aaanet", "1:1/1@fidonet", "2:5020/5@fidonet",
+                                               "2:5020/7@fidonet", "2:5020/9@fidonet",
+                                               "3:1/1@fidonet"}));
+}
+
+TEST(NodeTableSearch, RecordsPlacedWithoutTheAddCallAreFound)
+{
+    node_table t;
+    node_table_add_to(t, addr(2, 5020, 1), {});
+    auto placed = std::make_unique<node_record>();
+    placed->addr = addr(2, 5020, 2);
+    node_record *expected = placed.get();
+    t.nodes.push_back(std::move(placed));
+    EXPECT_EQ(node_table_search_in(t, addr(2, 5020, 2)), expected);
+    EXPECT_EQ(node_table_add_to(t, addr(2, 5020, 2), {}), expected);
+    EXPECT_EQ(t.size(), 2u);
+}
+
 // A configuration record with one domain and the test profile installed.
 class NodeTableConfig : public ::testing::Test {
 protected:
