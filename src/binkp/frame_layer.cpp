@@ -503,6 +503,7 @@ bool has_output(const session_state &s)
 // fill_and_send - the first stage that applies: pending output, frames, file data.
 int fill_and_send(session_state &s, config_record *config)
 {
+    frame_buffer(s.out_buf);
     if (s.out_pending > 0)
         return stage_pending(s, config);
     if (!s.frames.empty())
@@ -513,6 +514,7 @@ int fill_and_send(session_state &s, config_record *config)
 // receive_and_dispatch - read once; handle a block when it is complete.
 int receive_and_dispatch(session_state &s, config_record *config)
 {
+    frame_buffer(s.in_buf);
     std::size_t wanted = s.in_block_len < 0 ? frame_header_len
                                             : static_cast<std::size_t>(s.in_block_len);
     ssize_t got = 0;

@@ -269,6 +269,7 @@ int wait_ms(const timeval &tv)
 // session_drain - discard what the remote still sends.
 void session_drain(session_state &s)
 {
+    frame_buffer(s.in_buf);
     for (;;) {
         ssize_t rc = s.pipe_mode ? ::read(s.in_handle, s.in_buf.data(), drain_piece)
                                  : ::recv(s.in_handle, s.in_buf.data(), drain_piece, 0);

@@ -119,10 +119,10 @@ struct session_state {
     std::string password = "-";         // at most 40; "-" none, "!" disabled, "" after a conflict
     int pipe_mode = 0;                  // 1: read/write instead of recv/send
 
-    std::vector<uint8_t> out_buf;       // frame_buffer_size bytes
+    std::vector<uint8_t> out_buf;       // frame_buffer_size bytes once used (frame_buffer)
     std::size_t out_cursor = 0;         // offset in out_buf of the next byte to write
     std::size_t out_pending = 0;        // bytes from out_cursor still to write; 0 = nothing pending
-    std::vector<uint8_t> in_buf;        // frame_buffer_size bytes
+    std::vector<uint8_t> in_buf;        // frame_buffer_size bytes once used (frame_buffer)
     int in_block_len = -1;              // length of the block being read; -1 while in its header
     int in_count = 0;                   // bytes of the current header or block read so far
     int in_is_command = 0;              // the current block is a command block
@@ -239,6 +239,15 @@ struct session_state {
 };
 
 // init_session_state - fill a fresh record for a session on the handles; returns 1.
+// frame_buffer - one of the session's frame buffers, given its frame_buffer_size
+// bytes at first use: a session refused before it moves a block never pays for them.
+inline std::vector<uint8_t> &frame_buffer(std::vector<uint8_t> &buffer)
+{
+    if (buffer.size() < frame_buffer_size)
+        buffer.assign(frame_buffer_size, 0);
+    return buffer;
+}
+
 int init_session_state(session_state &session, int in_handle, int out_handle, node_record *node,
                        const fido_address *protected_aka, config_record *config);
 

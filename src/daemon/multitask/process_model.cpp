@@ -4,8 +4,8 @@
 // Every call and every answered connection runs in a child made here.
 // The child gets its own heap copy of the caller's argument block, its own
 // process id for the log, and the signal mask the process had before the
-// managers blocked their wait signals; it always ends through exit(), so
-// that the exit handler cleans up after it.  Failures: "malloc failed" and
+// managers blocked their wait signals; when its work is done it runs the
+// exit handler and ends without the library's destructors.  Failures: "malloc failed" and
 // "fork: %s" (level 1) with -1 to the caller.
 #include "daemon/platform.h"
 
@@ -43,7 +43,13 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
         restore_signal_mask();
         fn(copy);
         report_stop_signal();
-        std::exit(0);
+        // The exit handler is all a finished child owes: it removes its busy
+        // flags and lets go of the configuration, and stdio is flushed.
+        // Tearing down the heap copied from the parent (configuration, node
+        // table, static objects) would only add to the cost of every session.
+        exitfunc();
+        std::fflush(nullptr);
+        ::_exit(0);
     }
     int error = errno;
     std::free(copy);
