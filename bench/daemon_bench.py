@@ -1,21 +1,28 @@
 #!/usr/bin/env python3
 """Benchmarks of the daemon with real narvo processes on loopback.
 
-    bench/daemon_bench.py transfer [--mib N]    one file from daemon to daemon,
-                                                plain, CRYPT and BZ2, against socat
-    bench/daemon_bench.py sessions [--callers N] empty sessions against one
-                                                server manager
-    bench/daemon_bench.py scan [--nodes N ...]  outbound scan time by size
-    bench/daemon_bench.py smoke                 all three with small sizes
+    bench/daemon_bench.py transfer [--mib N]     one file daemon to daemon: plain at
+                                                 oblksize 4096 and 32767 against socat,
+                                                 CRYPT against the cipher's own speed,
+                                                 BZ2 and GZ against bzip2 -1 and gzip
+    bench/daemon_bench.py sessions [--rounds N]  empty sessions with 1 and 32 callers
+                                                 against a fork-per-connection server
+    bench/daemon_bench.py config [--nodes N ...] configuration load by `node` lines
+    bench/daemon_bench.py scan [--entries N ...] outbound scan time by entries
+    bench/daemon_bench.py all                    everything at full size
+    bench/daemon_bench.py smoke                  everything with small sizes
 
-They report; they never fail on a number.  The binary is $NARVO_BIN, else
-build/release/narvo.  GZ is not measured between two narvo daemons: both
-always offer BZ2, which the sender prefers.
+Every figure is a ratio against a baseline measured in the same run, so
+that a loaded machine moves both sides; the benchmarks report and never
+fail on a number.  The binary is $NARVO_BIN, else build/release/narvo; the
+helper programs bench_cipher_ceiling and bench_fork_server are taken from
+the bench/ folder of the binary's build tree.  GZ between two narvo
+daemons is never chosen (both offer BZ2, which the sender prefers), so the
+GZ receiver is a scripted peer that offers GZ only.
 """
 import argparse
 import os
 import shutil
-import signal
 import socket
 import statistics
 import struct
@@ -24,10 +31,12 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from daemon_nodes import Node, free_port, wait_exit  # noqa: E402
+import binkp_peer as bp  # noqa: E402
 
 
 def binary():
@@ -35,7 +44,13 @@ def binary():
     if not os.path.exists(path):
         sys.exit("bench: no narvo binary (set NARVO_BIN or build build/release)")
     os.environ["NARVO_BIN"] = os.path.abspath(path)
-    return path
+    return os.path.abspath(path)
+
+
+def helper(name):
+    """A bench helper program of the binary's build tree, or None."""
+    path = os.path.join(os.path.dirname(binary()), "bench", name)
+    return path if os.path.exists(path) else None
 
 
 def quiet(node, extra=()):
@@ -44,10 +59,16 @@ def quiet(node, extra=()):
     node.write_config()
 
 
+def ratio(value, base):
+    return value / base if base else float("nan")
+
+
+# --- peak RSS of the session processes ---------------------------------------
+
 def peak_rss_watch(root_pid, stop, peaks):
     """Sample the VmHWM of every descendant of root_pid until stop is set."""
     while not stop.is_set():
-        for pid in descendants(root_pid):
+        for pid in [root_pid] + descendants(root_pid):
             try:
                 with open("/proc/%d/status" % pid) as f:
                     for line in f:
@@ -74,82 +95,225 @@ def descendants(pid):
     return out
 
 
+# --- transfers -----------------------------------------------------------------
+
+def make_payloads(directory, mib):
+    """A random file and a text file of mib MiB each."""
+    random_path = os.path.join(directory, "random.bin")
+    with open(random_path, "wb") as f:
+        for _ in range(mib):
+            f.write(os.urandom(1 << 20))
+    text_path = os.path.join(directory, "text.txt")
+    words = ("Area FIDO.NET origin tearline seen-by path kludge netmail echomail "
+             "binkp mailer session packet hub node point zone region ").split()
+    line_no = 0
+    with open(text_path, "w") as f:
+        written = 0
+        while written < mib << 20:
+            line = "%06d %s\n" % (line_no, " ".join(words[(line_no * 7 + i) % len(words)]
+                                                     for i in range(12)))
+            f.write(line)
+            written += len(line)
+            line_no += 1
+    return random_path, text_path
+
+
 def socat_copy_seconds(path):
-    """socat copying the same file over loopback, as the baseline."""
+    """socat copying the same file over loopback, file to file."""
     port = free_port()
+    sink_file = path + ".socat"
     sink = subprocess.Popen(["socat", "-b", "262144", "-u", "TCP-LISTEN:%d,reuseaddr" % port,
-                             "OPEN:/dev/null"], stderr=subprocess.DEVNULL)
-    time.sleep(0.2)  # let the listener bind before the copy starts
+                             "OPEN:%s,creat,trunc" % sink_file], stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:  # the listener is up once ss shows it
+        out = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], stdout=subprocess.PIPE,
+                             text=True).stdout if shutil.which("ss") else "x"
+        if out.strip():
+            break
+        time.sleep(0.01)
     start = time.monotonic()
     subprocess.run(["socat", "-b", "262144", "-u", "OPEN:%s" % path, "TCP:127.0.0.1:%d" % port],
                    check=True)
     sink.wait()
-    return time.monotonic() - start
+    seconds = time.monotonic() - start
+    os.unlink(sink_file)
+    return seconds
+
+
+def tool_seconds(argv, path):
+    """Time of a command-line compressor over the file, output discarded."""
+    with open(path, "rb") as src:
+        start = time.monotonic()
+        subprocess.run(argv, stdin=src, stdout=subprocess.DEVNULL, check=True)
+        return time.monotonic() - start
+
+
+def cipher_ceiling_mbs(mib):
+    prog = helper("bench_cipher_ceiling")
+    if not prog:
+        return None
+    out = subprocess.run([prog, str(mib)], stdout=subprocess.PIPE, text=True, check=True).stdout
+    size, seconds = out.split()[:2]
+    return int(size) / float(seconds) / 1e6
+
+
+def daemon_transfer(data, switches, extra):
+    """Seconds for one file from one narvo daemon to another, whether it
+    arrived whole, and the peak RSS (KiB) of the session processes."""
+    a, b = Node(1), Node(2)
+    try:
+        a.link_to(b)
+        b.link_to(a)
+        quiet(a, extra)
+        quiet(b, extra)
+        name = os.path.basename(data)
+        copy = os.path.join(a.root, name)
+        shutil.copy(data, copy)
+        with open(a.out_path(5020, 2, ".flo"), "w") as f:
+            f.write("^%s\n" % copy)
+        server = b.start("-s", *switches)
+        b.wait_log(r"^servmgr listen on")
+        stop, peaks = threading.Event(), {}
+        start = time.monotonic()
+        caller = a.start("-p", *switches)
+        watchers = [threading.Thread(target=peak_rss_watch, args=(p, stop, peaks))
+                    for p in (caller.pid, server.pid)]
+        for w in watchers:
+            w.start()
+        wait_exit(caller, limit=3600)
+        seconds = time.monotonic() - start
+        stop.set()
+        for w in watchers:
+            w.join()
+        got = os.path.join(b.inbound, name)
+        ok = os.path.exists(got) and os.path.getsize(got) == os.path.getsize(data)
+        return seconds, ok, max(peaks.values()) if peaks else 0
+    finally:
+        a.cleanup()
+        b.cleanup()
+
+
+def gz_only_receiver(listener, result):
+    """Answer one call as a remote that offers GZ only; store the
+    decompressed size of each file and the time its last byte arrived."""
+    conn, _ = listener.accept()
+    peer = bp.BinkpPeer(conn, timeout=600)
+    try:
+        peer.send_banner(options="EXTCMD GZ")
+        peer.send_cmd(bp.M_ADR, "2:5020/2@fidonet")
+        peer.read_until_cmd(bp.M_PWD)
+        peer.send_cmd(bp.M_OK, "non-secure")
+        inflater, name, size, got, method = None, None, 0, 0, ""
+        while True:
+            b = peer.read_block()
+            if b.is_cmd and b.cmd == bp.M_FILE:
+                words = b.text.split()
+                name, size, stamp = words[0], int(words[1]), words[2]
+                method = words[4] if len(words) > 4 else ""
+                inflater, got = zlib.decompressobj(), 0
+                if size == 0:
+                    peer.send_cmd(bp.M_GOT, "%s %d %s" % (name, size, stamp))
+            elif b.is_cmd and b.cmd == bp.M_EOB:
+                peer.send_cmd(bp.M_EOB)  # every batch, until narvo hangs up
+            elif not b.is_cmd and name is not None:
+                got += len(inflater.decompress(b.body)) if method == "GZ" else len(b.body)
+                if got >= size:
+                    result.append((name, got, method, time.monotonic()))
+                    peer.send_cmd(bp.M_GOT, "%s %d %s" % (name, size, stamp))
+                    name = None
+    except (bp.PeerClosed, TimeoutError, OSError):
+        pass
+    finally:
+        conn.close()
+
+
+def gz_transfer(data):
+    """Seconds for narvo to send the file GZ-compressed to a GZ-only peer."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    a = Node(1)
+    try:
+        a.links.append("node 2:5020/2@fidonet 127.0.0.1:%d -" % port)
+        quiet(a, ["zallow *"])
+        name = os.path.basename(data)
+        copy = os.path.join(a.root, name)
+        shutil.copy(data, copy)
+        with open(a.out_path(5020, 2, ".flo"), "w") as f:
+            f.write("^%s\n" % copy)
+        result = []
+        receiver = threading.Thread(target=gz_only_receiver, args=(listener, result))
+        receiver.start()
+        start = time.monotonic()
+        caller = a.start("-p", "-r")
+        wait_exit(caller, limit=3600)
+        receiver.join(600)
+        ok = bool(result) and result[0][1] == os.path.getsize(data) and result[0][2] == "GZ"
+        seconds = (result[0][3] if result else time.monotonic()) - start
+        return seconds, ok
+    finally:
+        listener.close()
+        a.cleanup()
 
 
 def bench_transfer(mib):
     binary()
-    src_dir = tempfile.mkdtemp(prefix="narvo-bench-")
-    data = os.path.join(src_dir, "payload.bin")
-    with open(data, "wb") as f:
-        chunk = os.urandom(1 << 20)
-        for i in range(mib):
-            f.write(chunk if i % 2 else chunk[::-1])
-    base = socat_copy_seconds(data) if shutil.which("socat") else None
-    size = os.path.getsize(data)
-    print("transfer of %d MiB" % mib)
-    if base:
-        print("  socat -b 262144          %8.1f MB/s" % (size / base / 1e6))
-    modes = [("plain", ["-r"], []), ("CRYPT", [], []), ("BZ2", ["-r"], ["zallow *"])]
-    for name, switches, extra in modes:
-        a, b = Node(1), Node(2)
-        try:
-            a.link_to(b)
-            b.link_to(a)
-            quiet(a, extra)
-            quiet(b, extra)
-            copy = os.path.join(a.root, "payload.bin")
-            shutil.copy(data, copy)
-            with open(a.out_path(5020, 2, ".flo"), "w") as f:
-                f.write("^%s\n" % copy)
-            server = b.start("-s", *switches)
-            b.wait_log(r"^servmgr listen on")
-            stop, peaks = threading.Event(), {}
-            start = time.monotonic()
-            caller = a.start("-p", *switches)
-            watchers = [threading.Thread(target=peak_rss_watch, args=(p, stop, peaks))
-                        for p in (caller.pid, server.pid)]
-            for w in watchers:
-                w.start()
-            wait_exit(caller, limit=3600)
-            seconds = time.monotonic() - start
-            stop.set()
-            for w in watchers:
-                w.join()
-            ok = os.path.exists(os.path.join(b.inbound, "payload.bin"))
-            peak = max(peaks.values()) if peaks else 0
-            ratio = (base / seconds) if base else float("nan")
-            print("  narvo %-6s %s  %8.1f MB/s  %5.2f of socat  peak RSS %d KiB"
-                  % (name, "ok  " if ok else "FAIL", size / seconds / 1e6, ratio, peak))
-        finally:
-            a.cleanup()
-            b.cleanup()
-    shutil.rmtree(src_dir, ignore_errors=True)
+    work = tempfile.mkdtemp(prefix="narvo-bench-")
+    try:
+        random_path, text_path = make_payloads(work, mib)
+        size = os.path.getsize(random_path)
+        print("transfer of %d MiB, file to file (MB/s; ratio to its baseline)" % mib)
+        base = socat_copy_seconds(random_path) if shutil.which("socat") else None
+        if base:
+            print("  socat -b 262144            %8.1f MB/s" % (size / base / 1e6))
+        peak_all = 0
+        for label, switches, extra in (("plain oblksize 4096", ["-r"], ["oblksize 4096"]),
+                                       ("plain oblksize 32767", ["-r"], ["oblksize 32767"])):
+            seconds, ok, peak = daemon_transfer(random_path, switches, extra)
+            peak_all = max(peak_all, peak)
+            print("  %-26s %8.1f MB/s  %5.2fx socat        %s"
+                  % (label, size / seconds / 1e6, ratio(base, seconds) if base else float("nan"),
+                     "ok" if ok else "FAIL"))
+        ceiling = cipher_ceiling_mbs(mib)
+        seconds, ok, peak = daemon_transfer(random_path, [], [])
+        peak_all = max(peak_all, peak)
+        rate = size / seconds / 1e6
+        print("  %-26s %8.1f MB/s  %5.2fx the cipher (%.1f MB/s in memory)  %s"
+              % ("CRYPT", rate, ratio(rate, ceiling) if ceiling else float("nan"),
+                 ceiling or float("nan"), "ok" if ok else "FAIL"))
+        for kind, path in (("random", random_path), ("text", text_path)):
+            tsize = os.path.getsize(path)
+            bz_tool = tool_seconds(["bzip2", "-1", "-c"], path)
+            seconds, ok, peak = daemon_transfer(path, ["-r"], ["zallow *"])
+            peak_all = max(peak_all, peak)
+            print("  %-26s %8.1f MB/s  %5.2fx bzip2 -1 -c     %s"
+                  % ("BZ2 " + kind, tsize / seconds / 1e6, ratio(bz_tool, seconds),
+                     "ok" if ok else "FAIL"))
+            gz_tool = tool_seconds(["gzip", "-c"], path)
+            seconds, ok = gz_transfer(path)
+            print("  %-26s %8.1f MB/s  %5.2fx gzip -c         %s"
+                  % ("GZ " + kind, tsize / seconds / 1e6, ratio(gz_tool, seconds),
+                     "ok" if ok else "FAIL"))
+        print("  peak RSS of a session process during the transfers: %d KiB" % peak_all)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
+
+# --- empty sessions ----------------------------------------------------------
 
 def frame(cmd, text):
     body = bytes([cmd]) + text.encode()
     return struct.pack(">H", 0x8000 | len(body)) + body
 
 
-def empty_session(port, node, results, lock):
-    """One unprotected empty session from address 2:5021/node; each caller
-    has its own address, or the busy flags would refuse the others."""
-    t0 = time.monotonic()
+def empty_session(port, number):
+    """One unprotected empty session from address 2:5021/number (each
+    session has its own address, or the busy flags would refuse it)."""
     s = socket.create_connection(("127.0.0.1", port))
-    t1 = time.monotonic()
     s.sendall(frame(0, "SYS bench") + frame(0, "VER bench/1.0 binkp/1.1") +
-              frame(1, "2:5021/%d@fidonet" % node) + frame(2, "-"))
+              frame(1, "2:5021/%d@fidonet" % number) + frame(2, "-"))
     got_ok = got_eob = False
     buf = b""
     while not got_eob:
@@ -170,56 +334,139 @@ def empty_session(port, node, results, lock):
                 elif block[0] == 5:
                     got_eob = True
     s.close()
-    t2 = time.monotonic()
-    with lock:
-        results.append((t1 - t0, t2 - t0, got_eob))
+    return got_eob
 
 
-def bench_sessions(callers):
+def bare_session(port, number):
+    """Connect and wait for the server to close: the fork server's session."""
+    s = socket.create_connection(("127.0.0.1", port))
+    while s.recv(65536):
+        pass
+    s.close()
+    return True
+
+
+def run_callers(session, port, callers, rounds):
+    """callers threads released together by a barrier, each running rounds
+    sessions in a row; (sessions/s, p50 ms, p99 ms, completed)."""
+    barrier = threading.Barrier(callers + 1)
+    times, lock = [], threading.Lock()
+
+    def caller(index):
+        barrier.wait()
+        for r in range(rounds):
+            t0 = time.monotonic()
+            ok = session(port, 1 + index * rounds + r)
+            with lock:
+                times.append((time.monotonic() - t0, ok))
+
+    threads = [threading.Thread(target=caller, args=(i,)) for i in range(callers)]
+    for t in threads:
+        t.start()
+    barrier.wait()
+    start = time.monotonic()
+    for t in threads:
+        t.join()
+    seconds = time.monotonic() - start
+    good = [t for t, ok in times if ok]
+    good.sort()
+    if not good:
+        return 0.0, float("nan"), float("nan"), 0
+    p99 = good[min(len(good) - 1, int(len(good) * 0.99))]
+    return len(good) / seconds, statistics.median(good) * 1e3, p99 * 1e3, len(good)
+
+
+def bench_sessions(caller_counts, rounds):
     binary()
+    server = helper("bench_fork_server")
+    base = {}
+    if server:
+        port = free_port()
+        proc = subprocess.Popen([server, str(port)], stdout=subprocess.PIPE, text=True)
+        try:
+            proc.stdout.readline()  # "listening"
+            for callers in caller_counts:
+                base[callers] = run_callers(bare_session, port, callers, rounds)
+        finally:
+            proc.kill()
+            proc.wait()
     b = Node(2)
     try:
-        quiet(b, ["maxservers %d" % (callers + 10)])
+        quiet(b, ["maxservers %d" % (max(caller_counts) + 10)])
         b.start("-s")
         b.wait_log(r"^servmgr listen on")
-        results, lock = [], threading.Lock()
-        threads = [threading.Thread(target=empty_session, args=(b.port, i + 1, results, lock))
-                   for i in range(callers)]
-        start = time.monotonic()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        seconds = time.monotonic() - start
-        good = sum(1 for r in results if r[2])
-        print("sessions: %d callers, %d completed" % (callers, good))
-        print("  %8.1f sessions/s" % (good / seconds))
-        print("  median empty session %.2f ms, median TCP connect %.2f ms"
-              % (statistics.median(r[1] for r in results) * 1e3,
-                 statistics.median(r[0] for r in results) * 1e3))
+        print("empty sessions, %d in a row per caller (p50/p99 of one session)" % rounds)
+        for callers in caller_counts:
+            rate, p50, p99, good = run_callers(empty_session, b.port, callers, rounds)
+            line = "  %2d caller(s): %7.1f sessions/s  p50 %6.2f ms  p99 %7.2f ms  (%d/%d done)" % (
+                callers, rate, p50, p99, good, callers * rounds)
+            if callers in base:
+                brate, bp50, bp99, _ = base[callers]
+                line += "  %5.2fx the fork server (%.0f/s, p99 %.2f ms)" % (
+                    ratio(rate, brate), brate, bp99)
+            print(line)
     finally:
         b.cleanup()
 
 
-def bench_scan(node_counts, files_per_node):
+# --- configuration and outbound scan -----------------------------------------
+
+def node_lines(count):
+    return ["node 2:%d/%d -" % (5000 + i // 1000, i % 1000 + 1) for i in range(count)]
+
+
+def bench_config(counts):
     binary()
-    print("scan of the outbound (%d files per node)" % files_per_node)
-    for count in node_counts:
+    print("configuration load by `node' lines (narvo -n, start-up without nodes subtracted)")
+    a = Node(1)
+    try:
+        quiet(a)
+        t0 = time.monotonic()
+        a.run("-n")
+        empty = time.monotonic() - t0
+        previous = None
+        for count in counts:
+            quiet(a, node_lines(count))
+            t0 = time.monotonic()
+            a.run("-n", timeout=3600)
+            seconds = max(time.monotonic() - t0 - empty, 1e-6)
+            growth = ""
+            if previous:
+                growth = "  %5.1fx the time for %.0fx the lines" % (
+                    seconds / previous[1], count / previous[0])
+            print("  %7d lines: %8.3f s%s" % (count, seconds, growth))
+            previous = (count, seconds)
+    finally:
+        a.cleanup()
+
+
+def bench_scan(entry_counts, files_per_node=10):
+    binary()
+    print("outbound scan by entries (%d per node; narvo -p, start-up without files subtracted)"
+          % files_per_node)
+    kinds = [".out", ".cut", ".dut", ".hut", ".flo", ".clo", ".dlo", ".hlo", ".req", ".ilo"]
+    previous = None
+    for entries in entry_counts:
         a = Node(1)
         try:
+            count = max(1, entries // files_per_node)
             nets = [(5000 + i // 1000, i % 1000 + 1) for i in range(count)]
             quiet(a, ["node 2:%d/%d -" % nn for nn in nets])
             t0 = time.monotonic()
-            a.run("-p")
+            a.run("-p", timeout=3600)
             baseline = time.monotonic() - t0
-            kinds = [".out", ".cut", ".dut", ".hut", ".flo", ".clo", ".dlo", ".hlo", ".req", ".ilo"]
             for net, node in nets:
                 for ext in kinds[:files_per_node]:
                     open(a.out_path(net, node, ext), "w").close()
             t0 = time.monotonic()
             a.run("-p", timeout=3600)
-            full = time.monotonic() - t0
-            print("  %6d nodes: %7.3f s (start-up without files %.3f s)" % (count, full - baseline, baseline))
+            seconds = max(time.monotonic() - t0 - baseline, 1e-6)
+            growth = ""
+            if previous:
+                growth = "  %5.1fx the time for %.0fx the entries" % (
+                    seconds / previous[1], entries / previous[0])
+            print("  %7d entries: %8.3f s%s" % (count * files_per_node, seconds, growth))
+            previous = (entries, seconds)
         finally:
             a.cleanup()
 
@@ -228,24 +475,35 @@ def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="what", required=True)
     t = sub.add_parser("transfer")
-    t.add_argument("--mib", type=int, default=1024)
+    t.add_argument("--mib", type=int, default=256)
     s = sub.add_parser("sessions")
-    s.add_argument("--callers", type=int, default=200)
-    c = sub.add_parser("scan")
-    c.add_argument("--nodes", type=int, nargs="+", default=[1000, 10000])
-    c.add_argument("--files", type=int, default=10, help="files per node, at most 10")
+    s.add_argument("--callers", type=int, nargs="+", default=[1, 32])
+    s.add_argument("--rounds", type=int, default=20)
+    c = sub.add_parser("config")
+    c.add_argument("--nodes", type=int, nargs="+", default=[1000, 10000, 100000])
+    o = sub.add_parser("scan")
+    o.add_argument("--entries", type=int, nargs="+", default=[1000, 10000, 100000])
+    sub.add_parser("all")
     sub.add_parser("smoke")
     args = p.parse_args()
     if args.what == "transfer":
         bench_transfer(args.mib)
     elif args.what == "sessions":
-        bench_sessions(args.callers)
+        bench_sessions(args.callers, args.rounds)
+    elif args.what == "config":
+        bench_config(args.nodes)
     elif args.what == "scan":
-        bench_scan(args.nodes, args.files)
+        bench_scan(args.entries)
+    elif args.what == "all":
+        bench_transfer(256)
+        bench_sessions([1, 32], 20)
+        bench_config([1000, 10000, 100000])
+        bench_scan([1000, 10000, 100000])
     else:
-        bench_transfer(8)
-        bench_sessions(20)
-        bench_scan([100, 1000], 10)
+        bench_transfer(4)
+        bench_sessions([1, 8], 3)
+        bench_config([100, 1000])
+        bench_scan([100, 1000])
 
 
 if __name__ == "__main__":
