@@ -392,7 +392,7 @@ def bench_sessions(caller_counts, rounds):
             proc.wait()
     b = Node(2)
     try:
-        quiet(b, ["maxservers %d" % (max(caller_counts) + 10)])
+        quiet(b, ["maxservers 10000"])  # a finished session counts until it is reaped
         b.start("-s")
         b.wait_log(r"^servmgr listen on")
         print("empty sessions, %d in a row per caller (p50/p99 of one session)" % rounds)
@@ -415,6 +415,17 @@ def node_lines(count):
     return ["node 2:%d/%d -" % (5000 + i // 1000, i % 1000 + 1) for i in range(count)]
 
 
+def report_growth(unit, size, seconds, previous):
+    """Print the time for size units and how it grew against the previous
+    size (linear growth: the two factors match); the new previous."""
+    growth = ""
+    if previous and previous[1] >= 0.005:  # below that, start-up noise swamps the factor
+        growth = "  %5.1fx the time for %.0fx the %s" % (
+            seconds / previous[1], size / previous[0], unit)
+    print("  %7d %s: %8.3f s%s" % (size, unit, seconds, growth))
+    return (size, seconds)
+
+
 def bench_config(counts):
     binary()
     print("configuration load by `node' lines (narvo -n, start-up without nodes subtracted)")
@@ -430,12 +441,7 @@ def bench_config(counts):
             t0 = time.monotonic()
             a.run("-n", timeout=3600)
             seconds = max(time.monotonic() - t0 - empty, 1e-6)
-            growth = ""
-            if previous:
-                growth = "  %5.1fx the time for %.0fx the lines" % (
-                    seconds / previous[1], count / previous[0])
-            print("  %7d lines: %8.3f s%s" % (count, seconds, growth))
-            previous = (count, seconds)
+            previous = report_growth("lines", count, seconds, previous)
     finally:
         a.cleanup()
 
@@ -461,12 +467,7 @@ def bench_scan(entry_counts, files_per_node=10):
             t0 = time.monotonic()
             a.run("-p", timeout=3600)
             seconds = max(time.monotonic() - t0 - baseline, 1e-6)
-            growth = ""
-            if previous:
-                growth = "  %5.1fx the time for %.0fx the entries" % (
-                    seconds / previous[1], entries / previous[0])
-            print("  %7d entries: %8.3f s%s" % (count * files_per_node, seconds, growth))
-            previous = (entries, seconds)
+            previous = report_growth("entries", count * files_per_node, seconds, previous)
         finally:
             a.cleanup()
 
