@@ -479,6 +479,7 @@ int handle_msg_get(session_state &s, std::string_view args, config_record *confi
         s.send_file.close_stream();
         result = 0;
     } else {
+        s.send_file.forget_position();
         log_msg(2, "sending %s from %" PRIu64, name.c_str(), offset);
         reset_send_compression(s);
         std::string extra = nz ? std::string() : select_send_compression(s, *config);

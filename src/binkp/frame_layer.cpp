@@ -187,6 +187,7 @@ bool read_file_bytes(session_state &s, uint8_t *to, std::size_t n)
         return true;
     log_msg(10, "freading %u byte(s)", static_cast<unsigned>(n));
     std::size_t got = std::fread(to, 1, n, s.send_file.stream);
+    s.send_file.moved_by(got);
     if (got != n) {
         log_msg(1, "error reading %s: expected %u, read %i", s.send_file.path.c_str(),
                 static_cast<unsigned>(n), static_cast<int>(got));
@@ -196,13 +197,12 @@ bool read_file_bytes(session_state &s, uint8_t *to, std::size_t n)
 }
 
 // bytes_left - bytes of the file being sent after the stream position.
-std::size_t bytes_left(const session_state &s)
+std::size_t bytes_left(session_state &s)
 {
-    long pos = std::ftell(s.send_file.stream);
-    if (pos < 0 || static_cast<uint64_t>(pos) >= s.send_file.size)
+    uint64_t pos = s.send_file.stream_offset();
+    if (pos >= s.send_file.size)
         return 0;
-    return static_cast<std::size_t>(
-        std::min<uint64_t>(s.send_file.size - static_cast<uint64_t>(pos), SIZE_MAX));
+    return static_cast<std::size_t>(std::min<uint64_t>(s.send_file.size - pos, SIZE_MAX));
 }
 
 // stage_data - build the next data block of the file being sent.
@@ -211,6 +211,8 @@ int stage_data(session_state &s, config_record *config)
     bool open = s.send_file.is_open();
     if (!((open && !s.wait_get && !s.wait_got) || s.send_empty))
         return 1;
+    if (open)
+        s.send_file.give_large_buffer();
     uint8_t *body = s.out_buf.data() + frame_header_len;
     std::size_t oblk = config->oblksize > 0
                            ? std::min<std::size_t>(config->oblksize, frame_body_max)
@@ -232,8 +234,7 @@ int stage_data(session_state &s, config_record *config)
         if (!read_file_bytes(s, read_to, block_len))
             return 0;
         // Only a transfer that starts at offset 0 carries the packet header.
-        long pos = std::ftell(s.send_file.stream);
-        if (pos >= 0 && static_cast<std::size_t>(pos) == block_len && block_len >= 60 &&
+        if (s.send_file.stream_offset() == block_len && block_len >= 60 &&
             is_packet_name(s.send_file.netname))
             packet_first_block(s, std::span<uint8_t>(read_to, block_len), config);
     }
@@ -242,8 +243,7 @@ int stage_data(session_state &s, config_record *config)
         std::size_t out_pos = 0;
         bool complete = false;
         for (;;) {
-            long pos = std::ftell(s.send_file.stream);
-            bool finish = pos >= 0 && static_cast<uint64_t>(pos) == s.send_file.size;
+            bool finish = s.send_file.stream_offset() == s.send_file.size;
             std::size_t out_room = oblk - out_pos;
             std::size_t consumed = in_len;
             int rc = compress_block(s.z_send, body + out_pos, out_room, s.z_in_buf.data(),
@@ -287,10 +287,9 @@ int stage_data(session_state &s, config_record *config)
         }
     }
     if (open)
-        show_percents(s.send_file, std::ftell(s.send_file.stream), config);
+        show_percents(s.send_file, static_cast<long>(s.send_file.stream_offset()), config);
     if (open && s.z_send == z_method_none) {
-        long pos = std::ftell(s.send_file.stream);
-        if (block_len == 0 || (pos >= 0 && static_cast<uint64_t>(pos) == s.send_file.size))
+        if (block_len == 0 || s.send_file.stream_offset() == s.send_file.size)
             file_sent_await_got(s);
     }
     s.out_cursor = 0;
@@ -300,19 +299,14 @@ int stage_data(session_state &s, config_record *config)
     return 1;
 }
 
-// stream_position - ftell of a record's stream as an unsigned count (0 on error).
-uint64_t stream_position(const transfer_record &f)
-{
-    long pos = f.stream ? std::ftell(f.stream) : -1;
-    return pos < 0 ? 0 : static_cast<uint64_t>(pos);
-}
-
 // write_received - append bytes to the received file; false after a write error.
 bool write_received(session_state &s, const uint8_t *data, std::size_t n)
 {
     if (n == 0)
         return true;
-    if (std::fwrite(data, 1, n, s.recv_file.stream) != n) {
+    std::size_t written = std::fwrite(data, 1, n, s.recv_file.stream);
+    s.recv_file.moved_by(written);
+    if (written != n) {
         log_msg(1, "write error: %s", std::strerror(errno));
         return false;
     }
@@ -335,9 +329,14 @@ int refuse_extra_bytes(session_state &s, uint64_t extra)
 // ends, and the pair keeps what arrived before for a resume.
 int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_record *config)
 {
+    // Blocks gather in a large buffer, written out when it fills and when the
+    // file is closed (complete, interrupted, or at the session's end).  A
+    // process killed mid-file loses at most that tail of the partial file,
+    // which the next session's resume asks for again.
+    s.recv_file.give_large_buffer();
     if (s.z_recv != z_method_none) {
         if (!s.unz_state) {
-            uint64_t pos = stream_position(s.recv_file);
+            uint64_t pos = s.recv_file.stream_offset();
             uint64_t bound = s.recv_file.size > pos ? s.recv_file.size - pos : 0;
             if (decompress_init(s.z_recv, s.unz_state, bound) != 0) {
                 log_msg(1, "Can't init decompress");
@@ -378,17 +377,13 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
             }
         }
     } else {
-        uint64_t pos = stream_position(s.recv_file);
+        uint64_t pos = s.recv_file.stream_offset();
         if (pos + body.size() > s.recv_file.size)
             return refuse_extra_bytes(s, pos + body.size() - s.recv_file.size);
         if (!write_received(s, body.data(), body.size()))
             return 0;
     }
-    if (std::fflush(s.recv_file.stream) != 0) {
-        log_msg(1, "write error: %s", std::strerror(errno));
-        return 0;
-    }
-    uint64_t pos = stream_position(s.recv_file);
+    uint64_t pos = s.recv_file.stream_offset();
     show_percents(s.recv_file, static_cast<long>(pos), config);
     if (pos == s.recv_file.size)
         return complete_received_file(s, config);

@@ -120,6 +120,8 @@ void reset_receive_compression(session_state &s)
 // data_length - the current length of the open data file.
 uint64_t data_length(const transfer_record &f)
 {
+    // Received blocks may still sit in the stream's buffer.
+    std::fflush(f.stream);
     struct stat st{};
     if (::fstat(::fileno(f.stream), &st) != 0)
         return 0;
@@ -326,6 +328,7 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
                       s.recv_file.netname);
             return 0;
         }
+        s.recv_file.forget_position();
         if (std::fseek(s.recv_file.stream, static_cast<long>(offset), SEEK_SET) != 0) {
             log_msg(1, "fseek: %s", std::strerror(errno));
             return 0;
@@ -356,7 +359,11 @@ int complete_received_file(session_state &s, config_record *config)
 {
     transfer_record &f = s.recv_file;
     struct stat st{};
-    bool have_length = ::fstat(::fileno(f.stream), &st) == 0;
+    // The last blocks may still sit in the stream's buffer.
+    bool flushed = std::fflush(f.stream) == 0;
+    if (!flushed)
+        log_msg(1, "write error: %s", std::strerror(errno));
+    bool have_length = flushed && ::fstat(::fileno(f.stream), &st) == 0;
     // The lock must outlive the stream until the file is in the inbound.
     held_data_lock lock;
     lock.keep(::fileno(f.stream));

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -375,7 +376,20 @@ void run_loop(session_state &s, config_record *config, const handshake_deadline 
         int wait = wait_ms(tv);
         if (in_handshake)
             wait = handshake.bound_wait(wait);
-        int rc = poll_keep_alive(fds, 2, wait);
+        int rc = 0;
+        if (s.recv_file.is_open() && ::__fpending(s.recv_file.stream) > 0) {
+            // Received blocks wait in the file's buffer.  Before the loop
+            // sleeps on a remote that has paused, they go to the file; while
+            // data keeps coming, this look costs no extra system call.
+            rc = poll_keep_alive(fds, 2, 0);
+            if (rc == 0 && std::fflush(s.recv_file.stream) != 0) {
+                // As a failed write of a block: the file cannot be stored.
+                log_msg(1, "write error: %s", std::strerror(errno));
+                return;
+            }
+        }
+        if (rc == 0)
+            rc = poll_keep_alive(fds, 2, wait);
         int err = errno;
         bool readable = rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
         bool writable = rc > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR));

@@ -31,7 +31,56 @@ int transfer_record::close_stream()
         return 0;
     int rc = std::fclose(stream);
     stream = nullptr;
+    tracked = nullptr;
+    stream_buffer.reset();
     return rc;
+}
+
+// clear - back to the cleared state.
+void transfer_record::clear()
+{
+    // A stream left open would still use its buffer when the process ends
+    // and stdio flushes it: that buffer must then never be freed.
+    static std::vector<std::shared_ptr<char[]>> abandoned;
+    if (stream != nullptr && stream_buffer)
+        abandoned.push_back(stream_buffer);
+    *this = transfer_record{};
+}
+
+// stream_offset - the tracked position, asked of the system for a stream not yet tracked.
+uint64_t transfer_record::stream_offset()
+{
+    if (stream == nullptr)
+        return 0;
+    if (tracked != stream) {
+        off_t pos = ::ftello(stream);
+        if (pos < 0)
+            return 0;
+        position = static_cast<uint64_t>(pos);
+        tracked = stream;
+    }
+    return position;
+}
+
+// moved_by - follow a read or write; an untracked stream is asked again later.
+void transfer_record::moved_by(std::size_t n)
+{
+    if (tracked == stream && stream != nullptr)
+        position += n;
+    else
+        tracked = nullptr;
+}
+
+// give_large_buffer - replace the stream's small default buffer.
+void transfer_record::give_large_buffer()
+{
+    if (stream == nullptr || stream_buffer)
+        return;
+    // glibc's setvbuf first synchronises a stream that was already read,
+    // written or moved, so the stream's position is kept.
+    auto buffer = std::make_shared_for_overwrite<char[]>(transfer_stream_buffer_size);
+    if (std::setvbuf(stream, buffer.get(), _IOFBF, transfer_stream_buffer_size) == 0)
+        stream_buffer = std::move(buffer);
 }
 
 // init_session_state - a fresh record for the handles, node and configuration.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ constexpr std::size_t frame_header_len = 2;
 constexpr std::size_t frame_buffer_size = 32770;   // header, largest body, terminating zero
 constexpr std::size_t frame_pack_limit = 32767;    // bytes of frames packed into one write
 constexpr std::size_t session_z_in_buf_size = 1024;
+constexpr std::size_t transfer_stream_buffer_size = 128 * 1024; // stdio buffer of a file in transit
 
 // `security`.
 constexpr int security_undecided = 0;
@@ -95,13 +97,28 @@ struct transfer_record {
     std::time_t mtime = 0;       // modification time of the file
     std::FILE *stream = nullptr; // open stream owned by this record, or null
     fido_address aka;            // address the file belongs to
+    uint64_t position = 0;       // the stream's position, while `tracked` is the stream
+    std::FILE *tracked = nullptr; // the stream whose position is tracked, or null
+    std::shared_ptr<char[]> stream_buffer; // the stream's large buffer, once given
 
     // is_open - the record has an open stream.
     bool is_open() const { return stream != nullptr; }
     // close_stream - close an open stream; the fclose result, 0 when none was open.
+    // Written data still buffered reaches the file here.
     int close_stream();
     // clear - back to the cleared state; an open stream must have been closed.
-    void clear() { *this = transfer_record{}; }
+    void clear();
+    // stream_offset - the open stream's position: asked of the system once,
+    // then tracked (a transfer needs it for every block, and each ftell is a
+    // system call); 0 when it cannot be had.
+    uint64_t stream_offset();
+    // moved_by - the stream was read or written n bytes on.
+    void moved_by(std::size_t n);
+    // forget_position - the stream was moved by a seek: ask the system again.
+    void forget_position() { tracked = nullptr; }
+    // give_large_buffer - a transfer_stream_buffer_size buffer for the open
+    // stream, so that data blocks do not each cost a read or write.
+    void give_large_buffer();
 };
 
 // queued_frame - one command frame waiting to be packed into the output.

@@ -284,17 +284,22 @@ TEST_F(FrameLayer, DataBeyondTheAnnouncedSizeEndsTheSession)
     EXPECT_TRUE(logged("rcvd 2 extra bytes!"));
 }
 
-TEST_F(FrameLayer, ReceivedBlocksReachTheDiskAtOnce)
+TEST_F(FrameLayer, ReceivedBlocksReachTheDiskWhenTheFileIsClosed)
 {
+    // Blocks gather in the file's buffer (no write per block); the session
+    // loop flushes it before it waits on a remote that paused.
     open_session();
     std::string path = dir + "/tmp/part.dt";
     s.recv_file.stream = std::fopen(path.c_str(), "wb");
     s.recv_file.netname = "part.txt";
     s.recv_file.size = 10;
     peer_write(data_block("abcd"));
+    peer_write(data_block("ef"));
     receive_all();
-    EXPECT_EQ(std::filesystem::file_size(path), 4u);
     EXPECT_TRUE(s.recv_file.is_open());
+    EXPECT_EQ(s.recv_file.stream_offset(), 6u);
+    EXPECT_EQ(s.recv_file.close_stream(), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 6u);
 }
 
 } // namespace
