@@ -9,6 +9,9 @@
 
 #include <sys/socket.h>
 
+#include <map>
+#include <memory>
+
 #include "binkp/busy_flags.h"
 #include "binkp/nonblocking.h"
 #include "binkp/session_helpers.h"
@@ -22,6 +25,17 @@
 namespace {
 // Bit of perl_hooks_mask that says the script defines on_handshake.
 constexpr int perl_hook_on_handshake_bit = 0x10;
+
+using stream_buffer_map = std::map<const std::FILE *, std::unique_ptr<char[]>>;
+
+// stream_buffers - the large buffers of open streams, by stream.
+stream_buffer_map &stream_buffers()
+{
+    // Never destroyed: at exit, stdio flushes the streams still open after
+    // the static destructors ran, from these very buffers.
+    static stream_buffer_map *const buffers = new stream_buffer_map;
+    return *buffers;
+}
 } // namespace
 
 // close_stream - close an open stream and forget it.
@@ -30,21 +44,10 @@ int transfer_record::close_stream()
     if (stream == nullptr)
         return 0;
     int rc = std::fclose(stream);
+    stream_buffers().erase(stream);
     stream = nullptr;
     tracked = nullptr;
-    stream_buffer.reset();
     return rc;
-}
-
-// clear - back to the cleared state.
-void transfer_record::clear()
-{
-    // A stream left open would still use its buffer when the process ends
-    // and stdio flushes it: that buffer must then never be freed.
-    static std::vector<std::shared_ptr<char[]>> abandoned;
-    if (stream != nullptr && stream_buffer)
-        abandoned.push_back(stream_buffer);
-    *this = transfer_record{};
 }
 
 // stream_offset - the tracked position, asked of the system for a stream not yet tracked.
@@ -74,13 +77,19 @@ void transfer_record::moved_by(std::size_t n)
 // give_large_buffer - replace the stream's small default buffer.
 void transfer_record::give_large_buffer()
 {
-    if (stream == nullptr || stream_buffer)
+    if (stream == nullptr || has_large_buffer())
         return;
     // glibc's setvbuf first synchronises a stream that was already read,
     // written or moved, so the stream's position is kept.
-    auto buffer = std::make_shared_for_overwrite<char[]>(transfer_stream_buffer_size);
+    auto buffer = std::make_unique_for_overwrite<char[]>(transfer_stream_buffer_size);
     if (std::setvbuf(stream, buffer.get(), _IOFBF, transfer_stream_buffer_size) == 0)
-        stream_buffer = std::move(buffer);
+        stream_buffers()[stream] = std::move(buffer);
+}
+
+// has_large_buffer - the stream's buffer is one of ours.
+bool transfer_record::has_large_buffer() const
+{
+    return stream != nullptr && stream_buffers().count(stream) != 0;
 }
 
 // init_session_state - a fresh record for the handles, node and configuration.

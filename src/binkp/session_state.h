@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,7 +98,6 @@ struct transfer_record {
     fido_address aka;            // address the file belongs to
     uint64_t position = 0;       // the stream's position, while `tracked` is the stream
     std::FILE *tracked = nullptr; // the stream whose position is tracked, or null
-    std::shared_ptr<char[]> stream_buffer; // the stream's large buffer, once given
 
     // is_open - the record has an open stream.
     bool is_open() const { return stream != nullptr; }
@@ -107,7 +105,7 @@ struct transfer_record {
     // Written data still buffered reaches the file here.
     int close_stream();
     // clear - back to the cleared state; an open stream must have been closed.
-    void clear();
+    void clear() { *this = transfer_record{}; }
     // stream_offset - the open stream's position: asked of the system once,
     // then tracked (a transfer needs it for every block, and each ftell is a
     // system call); 0 when it cannot be had.
@@ -117,8 +115,13 @@ struct transfer_record {
     // forget_position - the stream was moved by a seek: ask the system again.
     void forget_position() { tracked = nullptr; }
     // give_large_buffer - a transfer_stream_buffer_size buffer for the open
-    // stream, so that data blocks do not each cost a read or write.
+    // stream, so that data blocks do not each cost a read or write.  The
+    // buffer belongs to the stream and is freed only when close_stream
+    // closes it: copies of the record share it, and a stream that is never
+    // closed is still flushed from it when the process ends.
     void give_large_buffer();
+    // has_large_buffer - the open stream has been given its large buffer.
+    bool has_large_buffer() const;
 };
 
 // queued_frame - one command frame waiting to be packed into the output.

@@ -43,7 +43,7 @@ TEST_F(TransferStream, SendPositionFollowsReadsSeeksAndTheLargeBuffer)
     f.moved_by(100);
     EXPECT_EQ(f.stream_offset(), 100u);
     f.give_large_buffer();
-    ASSERT_TRUE(f.stream_buffer);
+    ASSERT_TRUE(f.has_large_buffer());
     struct step {
         long seek;          // -1: no seek before the read
         std::size_t length; // bytes to read
@@ -66,7 +66,7 @@ TEST_F(TransferStream, SendPositionFollowsReadsSeeksAndTheLargeBuffer)
         EXPECT_EQ(static_cast<uint64_t>(::ftello(f.stream)), expected);
     }
     EXPECT_EQ(f.close_stream(), 0);
-    EXPECT_FALSE(f.stream_buffer);
+    EXPECT_FALSE(f.has_large_buffer());
     EXPECT_EQ(f.stream_offset(), 0u);
 }
 
@@ -91,16 +91,21 @@ TEST_F(TransferStream, ReceivedBytesReachTheFileWhenItIsClosed)
     EXPECT_EQ(read_file(file), data);
 }
 
-TEST_F(TransferStream, StreamLeftOpenByClearKeepsItsBuffer)
+TEST_F(TransferStream, StreamLeftOpenKeepsItsBuffer)
 {
-    // A stream that is cleared without being closed is flushed by stdio when
-    // the process ends: the buffer it writes from must still exist then.
+    // A stream that a record lets go of without closing it is flushed by
+    // stdio when the process ends: the buffer it writes from must still
+    // exist then, whatever became of the record and its copies.
     transfer_record f;
     f.stream = std::fopen(file.c_str(), "wbe");
     ASSERT_NE(f.stream, nullptr);
     f.give_large_buffer();
     ASSERT_EQ(std::fwrite("kept", 1, 4, f.stream), 4u);
     std::FILE *left = f.stream;
+    {
+        transfer_record copy = f;
+        copy.clear();
+    }
     f.clear();
     EXPECT_EQ(f.stream, nullptr);
     EXPECT_EQ(std::fclose(left), 0); // under AddressSanitizer, a freed buffer would show here
