@@ -17,19 +17,14 @@ import subprocess
 import tempfile
 import time
 
+from narvo_e2e import free_port  # noqa: F401  (re-exported for the daemon tests)
+
 LIMIT = 60.0  # seconds before a wait gives up (the test then fails)
 
 
 def narvo_binary():
     path = os.environ.get("NARVO_BIN")
     return path if path and os.path.exists(path) else None
-
-
-def free_port():
-    """A loopback TCP port nobody listens on right now."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def hex_net_node(net, node):

@@ -7,6 +7,7 @@ environment (NARVO_BIN, NARVO_SINGLE_BIN; NARVO_WITH_PERL tells whether
 NARVO_BIN was built with the Perl layer).
 """
 import os
+import random
 import re
 import shutil
 import signal
@@ -68,25 +69,37 @@ def require_programs(test):
     return found
 
 
+# Ports handed to daemons come from below the kernel's ephemeral range: a
+# port the kernel picked for bind(0) is also what it hands to the next
+# outgoing connect, so a daemon started a moment later could find it taken
+# by any test's client socket.  Each process walks the range from its own
+# random start, so suites running side by side rarely meet.
+_PORT_LOW, _PORT_HIGH = 10000, 32000
+_next_port = [random.Random(os.getpid() ^ time.time_ns()).randrange(_PORT_LOW, _PORT_HIGH)]
+
+
+def _port_bindable(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    for _ in range(_PORT_HIGH - _PORT_LOW):
+        port = _next_port[0]
+        _next_port[0] = _PORT_LOW if port + 1 >= _PORT_HIGH else port + 1
+        if _port_bindable(port):
+            return port
+    raise OSError("no free loopback port below the ephemeral range")
 
 
 def free_ports(count):
     """count distinct free loopback ports."""
-    socks = []
-    try:
-        for _ in range(count):
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.bind(("127.0.0.1", 0))
-            socks.append(s)
-        return [s.getsockname()[1] for s in socks]
-    finally:
-        for s in socks:
-            s.close()
+    return [free_port() for _ in range(count)]
 
 
 class Result:
