@@ -205,18 +205,29 @@ std::size_t bytes_left(session_state &s)
     return static_cast<std::size_t>(std::min<uint64_t>(s.send_file.size - pos, SIZE_MAX));
 }
 
-// stage_data - build the next data block of the file being sent.
-int stage_data(session_state &s, config_record *config)
+// data_to_send - the file being sent has a block to build (or an empty block is owed).
+bool data_to_send(const session_state &s)
+{
+    return (s.send_file.is_open() && !s.wait_get && !s.wait_got) || s.send_empty;
+}
+
+// block_size - the body size of one outgoing data block.
+std::size_t block_size(const config_record *config)
+{
+    return config->oblksize > 0 ? std::min<std::size_t>(config->oblksize, frame_body_max) : 4096;
+}
+
+// build_block - build the next data block of the file being sent behind
+// the out_pending bytes already in out_buf; 0 ends the session.
+int build_block(session_state &s, config_record *config)
 {
     bool open = s.send_file.is_open();
-    if (!((open && !s.wait_get && !s.wait_got) || s.send_empty))
-        return 1;
     if (open)
         s.send_file.give_large_buffer();
-    uint8_t *body = s.out_buf.data() + frame_header_len;
-    std::size_t oblk = config->oblksize > 0
-                           ? std::min<std::size_t>(config->oblksize, frame_body_max)
-                           : 4096;
+    std::size_t base = s.out_pending;
+    uint8_t *head = s.out_buf.data() + base;
+    uint8_t *body = head + frame_header_len;
+    std::size_t oblk = block_size(config);
     std::size_t block_len = 0;
     bool compressing = open && s.z_send != z_method_none;
     uint8_t *read_to = body;
@@ -229,7 +240,7 @@ int stage_data(session_state &s, config_record *config)
         s.send_empty = 0;
     }
     log_msg(10, "next block to send: %u byte(s)", static_cast<unsigned>(block_len));
-    put_u16_be(std::span<uint8_t>(s.out_buf.data(), 2), static_cast<unsigned>(block_len));
+    put_u16_be(std::span<uint8_t>(head, 2), static_cast<unsigned>(block_len));
     if (block_len > 0) {
         if (!read_file_bytes(s, read_to, block_len))
             return 0;
@@ -273,7 +284,7 @@ int stage_data(session_state &s, config_record *config)
         }
         s.z_in_fill = in_len;
         block_len = out_pos;
-        put_u16_be(std::span<uint8_t>(s.out_buf.data(), 2), static_cast<unsigned>(block_len));
+        put_u16_be(std::span<uint8_t>(head, 2), static_cast<unsigned>(block_len));
         if (complete) {
             double ratio = s.z_in_total ? 100.0 * static_cast<double>(s.z_out_total) /
                                               static_cast<double>(s.z_in_total)
@@ -293,9 +304,34 @@ int stage_data(session_state &s, config_record *config)
             file_sent_await_got(s);
     }
     s.out_cursor = 0;
-    s.out_pending = block_len + frame_header_len;
+    s.out_pending = base + block_len + frame_header_len;
     if (s.crypt == crypt_active)
-        traffic_encrypt(s.out_buf.data(), s.out_pending, s.out_keys);
+        traffic_encrypt(head, block_len + frame_header_len, s.out_keys);
+    return 1;
+}
+
+// stage_data - build data blocks of the file being sent into the output buffer.
+//
+// Several blocks go into one buffer so that one write moves them all;
+// each block is built exactly as it would be alone, so the bytes on the
+// wire do not change.  The run stops where a block alone would let
+// something else happen first: a frame queued, the file finished or
+// waiting for the remote.  A limited send rate keeps one block per write,
+// so that the limiter weighs every block before the next one leaves.
+int stage_data(session_state &s, config_record *config)
+{
+    if (!data_to_send(s))
+        return 1;
+    s.out_pending = 0;
+    std::size_t room_needed = block_size(config) + frame_header_len;
+    bool bulk = s.send_limit.rate == 0;
+    if (bulk && s.out_buf.size() < bulk_buffer_size)
+        s.out_buf.assign(bulk_buffer_size, 0);
+    do {
+        if (build_block(s, config) == 0)
+            return 0;
+    } while (bulk && s.frames.empty() && s.send_file.is_open() && !s.wait_get && !s.wait_got &&
+             !s.send_empty && s.out_pending + room_needed <= s.out_buf.size());
     return 1;
 }
 
@@ -506,71 +542,99 @@ int fill_and_send(session_state &s, config_record *config)
     return stage_data(s, config);
 }
 
-// receive_and_dispatch - read once; handle a block when it is complete.
+// input_buffered - bytes already read wait for the receiver.
+bool input_buffered(const session_state &s)
+{
+    return s.in_ahead.available() > 0;
+}
+
+// receive_and_dispatch - read once; handle the blocks the bytes read complete.
+//
+// One read takes as much as the connection holds; the bytes are moved into
+// the current header or body as the block before them is done, and
+// deciphered then, so each block sees the cipher state its predecessors
+// left.  Data blocks follow each other within one call while the file they
+// go to stays open and nothing is queued for the remote; a command block,
+// or a data block that completes the file or answers the remote, ends the
+// call, so the session loop runs between them as it would for blocks read
+// one by one.  A limited receive rate reads no further than the current
+// header or body, so the limiter weighs every block before the next.
 int receive_and_dispatch(session_state &s, config_record *config)
 {
     frame_buffer(s.in_buf);
-    std::size_t wanted = s.in_block_len < 0 ? frame_header_len
-                                            : static_cast<std::size_t>(s.in_block_len);
-    ssize_t got = 0;
-    if (wanted > static_cast<std::size_t>(s.in_count)) {
-        uint8_t *to = s.in_buf.data() + s.in_count;
-        std::size_t want = wanted - s.in_count;
-        got = s.pipe_mode ? ::read(s.in_handle, to, want) : ::recv(s.in_handle, to, want, 0);
-        int err = errno;
-        log_msg(9, "Read %i bytes", static_cast<int>(got));
-        if (got < 0) {
-            if (would_block(err))
-                return 1;
-            s.io_error = 1;
-            if (exit_flag)
-                return 0;
-            log_msg(1, "%s: %s", s.pipe_mode ? "read" : "recv", std::strerror(err));
-            record_call_failure(s, std::strerror(err), BAD_IO, config);
-            return 0;
-        }
-        s.recv_limit.bytes += static_cast<uint32_t>(got);
-        if (s.crypt == crypt_active)
-            traffic_decrypt(to, static_cast<std::size_t>(got), s.in_keys);
-        s.in_count += static_cast<int>(got);
-        if (static_cast<std::size_t>(s.in_count) < wanted) {
-            if (got == 0) {
-                s.io_error = 1;
-                if (exit_flag)
+    bool read_done = false;
+    for (;;) {
+        std::size_t wanted = s.in_block_len < 0 ? frame_header_len
+                                                : static_cast<std::size_t>(s.in_block_len);
+        if (wanted > static_cast<std::size_t>(s.in_count)) {
+            uint8_t *to = s.in_buf.data() + s.in_count;
+            std::size_t want = wanted - s.in_count;
+            ssize_t got = 0;
+            if (!input_buffered(s)) {
+                if (read_done)
+                    return 1;
+                read_done = true;
+                std::size_t max = s.recv_limit.rate == 0 ? bulk_buffer_size : want;
+                got = s.in_ahead.fill(s.in_handle, s.pipe_mode != 0, max);
+                int err = errno;
+                log_msg(9, "Read %i bytes", static_cast<int>(got));
+                if (got < 0) {
+                    if (would_block(err))
+                        return 1;
+                    s.io_error = 1;
+                    if (exit_flag)
+                        return 0;
+                    log_msg(1, "%s: %s", s.pipe_mode ? "read" : "recv", std::strerror(err));
+                    record_call_failure(s, std::strerror(err), BAD_IO, config);
                     return 0;
-                log_msg(1, "recv: %s", "connection closed by foreign host");
-                record_call_failure(s, "connection closed by foreign host", BAD_IO, config);
-                return 0;
+                }
+                s.recv_limit.bytes += static_cast<uint32_t>(got);
+                if (got == 0) {
+                    s.io_error = 1;
+                    if (exit_flag)
+                        return 0;
+                    log_msg(1, "recv: %s", "connection closed by foreign host");
+                    record_call_failure(s, "connection closed by foreign host", BAD_IO, config);
+                    return 0;
+                }
             }
-            return 1;
+            std::size_t moved = s.in_ahead.take(to, want);
+            if (s.crypt == crypt_active)
+                traffic_decrypt(to, moved, s.in_keys);
+            s.in_count += static_cast<int>(moved);
+            if (static_cast<std::size_t>(s.in_count) < wanted)
+                return 1;
         }
-    }
-    if (s.in_block_len < 0) {
-        wire_reader header(std::span<const uint8_t>(s.in_buf.data(), frame_header_len));
-        uint16_t h = 0;
-        header.get_u16_be(h);
-        s.in_is_command = (h & frame_command_bit) ? 1 : 0;
-        s.in_block_len = h & 0x7fff;
-        log_msg(7, "recvd hdr: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
+        if (s.in_block_len < 0) {
+            wire_reader header(std::span<const uint8_t>(s.in_buf.data(), frame_header_len));
+            uint16_t h = 0;
+            header.get_u16_be(h);
+            s.in_is_command = (h & frame_command_bit) ? 1 : 0;
+            s.in_block_len = h & 0x7fff;
+            log_msg(7, "recvd hdr: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
+            s.in_count = 0;
+            if (s.in_block_len > 0)
+                continue;
+        }
+        std::size_t len = static_cast<std::size_t>(s.in_block_len);
+        log_msg(7, "got block: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
+        bool go_on = false;
+        if (s.in_is_command) {
+            if (dispatch_command(s, len, config) == 0)
+                return 0;
+        } else if (!s.recv_file.is_open()) {
+            if (len > 0)
+                log_msg(7, "ignoring data block (%lu byte(s))", static_cast<unsigned long>(len));
+        } else {
+            std::size_t frames_before = s.frames.size();
+            if (data_block_to_file(s, std::span<const uint8_t>(s.in_buf.data(), len), config) ==
+                0)
+                return 0;
+            go_on = s.recv_file.is_open() && s.frames.size() == frames_before;
+        }
+        s.in_block_len = -1;
         s.in_count = 0;
-        if (s.in_block_len > 0)
+        if (!go_on)
             return 1;
     }
-    std::size_t len = static_cast<std::size_t>(s.in_block_len);
-    log_msg(7, "got block: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
-    int rc = 1;
-    if (s.in_is_command) {
-        rc = dispatch_command(s, len, config);
-        if (rc == 0)
-            return 0;
-    } else if (!s.recv_file.is_open()) {
-        if (len > 0)
-            log_msg(7, "ignoring data block (%lu byte(s))", static_cast<unsigned long>(len));
-    } else if (data_block_to_file(s, std::span<const uint8_t>(s.in_buf.data(), len), config) ==
-               0) {
-        return 0;
-    }
-    s.in_block_len = -1;
-    s.in_count = 0;
-    return 1;
 }

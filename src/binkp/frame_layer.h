@@ -61,6 +61,9 @@ int fill_and_send(session_state &session, config_record *config);
 // receive_and_dispatch - one receiver step: 0 end the session, 1 go on.
 int receive_and_dispatch(session_state &session, config_record *config);
 
+// input_buffered - bytes already read wait for receive_and_dispatch (no need to wait for input).
+bool input_buffered(const session_state &session);
+
 // has_output - the sender has something to do (frames, pending bytes, file data, an empty block).
 bool has_output(const session_state &session);
 

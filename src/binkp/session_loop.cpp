@@ -376,8 +376,13 @@ void run_loop(session_state &s, config_record *config, const handshake_deadline 
         int wait = wait_ms(tv);
         if (in_handshake)
             wait = handshake.bound_wait(wait);
+        // Blocks already read wait for the receiver: the handles are only
+        // looked at, not waited on, and the input counts as readable.
+        bool buffered = fds[0].fd >= 0 && input_buffered(s);
+        if (buffered)
+            wait = 0;
         int rc = 0;
-        if (s.recv_file.is_open() && ::__fpending(s.recv_file.stream) > 0) {
+        if (!buffered && s.recv_file.is_open() && ::__fpending(s.recv_file.stream) > 0) {
             // Received blocks wait in the file's buffer.  Before the loop
             // sleeps on a remote that has paused, they go to the file; while
             // data keeps coming, this look costs no extra system call.
@@ -391,7 +396,8 @@ void run_loop(session_state &s, config_record *config, const handshake_deadline 
         if (rc == 0)
             rc = poll_keep_alive(fds, 2, wait);
         int err = errno;
-        bool readable = rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+        bool readable = buffered ||
+                        (rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)));
         bool writable = rc > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR));
         log_msg(8, "selected %i (r=%i, w=%i)", rc, readable ? 1 : 0, writable ? 1 : 0);
         bsy_refresh_all(config);
@@ -404,7 +410,7 @@ void run_loop(session_state &s, config_record *config, const handshake_deadline 
         }
         if (readable)
             heard = true;
-        if (rc == 0) {
+        if (rc == 0 && !buffered) {
             if (throttled)
                 continue;
             log_msg(1, "timeout!");

@@ -156,6 +156,7 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     if (s.z_state)
         compress_purge(s.z_send, s.z_state);
     s.in_buf.clear();
+    s.in_ahead.clear();
     s.out_buf.clear();
     s.out_pending = 0;
     s.frames.clear();

@@ -23,6 +23,7 @@
 
 #include "binkp/cram_md5.h"
 #include "binkp/data_file_lock.h"
+#include "binkp/input_backlog.h"
 #include "binkp/kill_list.h"
 #include "binkp/rate_limiter.h"
 #include "binkp/received_list.h"
@@ -44,6 +45,7 @@ constexpr std::size_t frame_body_max = 32767;      // largest block body (15-bit
 constexpr std::size_t frame_header_len = 2;
 constexpr std::size_t frame_buffer_size = 32770;   // header, largest body, terminating zero
 constexpr std::size_t frame_pack_limit = 32767;    // bytes of frames packed into one write
+constexpr std::size_t bulk_buffer_size = 256 * 1024; // data blocks gathered into one write or read
 constexpr std::size_t session_z_in_buf_size = 1024;
 constexpr std::size_t transfer_stream_buffer_size = 128 * 1024; // stdio buffer of a file in transit
 
@@ -139,13 +141,14 @@ struct session_state {
     std::string password = "-";         // at most 40; "-" none, "!" disabled, "" after a conflict
     int pipe_mode = 0;                  // 1: read/write instead of recv/send
 
-    std::vector<uint8_t> out_buf;       // frame_buffer_size bytes once used (frame_buffer)
+    std::vector<uint8_t> out_buf;       // frame_buffer_size bytes once used, bulk_buffer_size once file data is sent
     std::size_t out_cursor = 0;         // offset in out_buf of the next byte to write
     std::size_t out_pending = 0;        // bytes from out_cursor still to write; 0 = nothing pending
     std::vector<uint8_t> in_buf;        // frame_buffer_size bytes once used (frame_buffer)
     int in_block_len = -1;              // length of the block being read; -1 while in its header
     int in_count = 0;                   // bytes of the current header or block read so far
     int in_is_command = 0;              // the current block is a command block
+    input_backlog in_ahead;             // bytes read past the current header or body, not yet deciphered
 
     std::vector<queued_frame> frames;   // frames waiting to be packed (empty = none)
 

@@ -9,6 +9,7 @@ of M_ADR and M_PWD, the option replies and CRYPT, the batch end with its
 "done" line, and the busy flags held during the session.
 """
 import os
+import random
 import re
 import shutil
 import socket
@@ -21,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from answering_site import log_text, site_lines  # noqa: E402
 from binkp_peer import (M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_GET, M_GOT, M_NUL, M_OK,  # noqa: E402
                         M_PWD, M_SKIP, BinkpPeer, PeerClosed, connected_pair,
-                        connected_pair_v4_mapped)
+                        connected_pair_v4_mapped, session_keys)
 
 NARVO = os.environ.get("NARVO_BIN")
 EXIT_TIMEOUT = 60
@@ -489,6 +490,40 @@ class AnsweringSession(unittest.TestCase):
         with open(os.path.join(self.site.root, "in", "peer.bin"), "rb") as f:
             self.assertEqual(f.read(), ours)
         self.assertFalse(os.path.exists(os.path.join(self.site.outbound, "139c0002.out")))
+
+    def test_crypt_starts_at_the_byte_behind_the_password_in_one_write(self):
+        # A peer that sends its password and, already enciphered, a whole
+        # file in one write: whatever the daemon reads past the M_PWD block
+        # in one go must be deciphered from exactly the byte behind it.
+        ours = random.Random(7).randbytes(300000)
+        s = self.start()
+        challenge = BinkpPeer.challenge_of(s.banner())
+        out_keys, in_keys = session_keys(True, "secret")
+        s.peer.hold()
+        s.peer.send_banner(options="NDA EXTCMD CRYPT")
+        s.peer.send_cmd(M_ADR, "2:5020/2@fidonet")
+        s.peer.send_cmd(M_PWD, BinkpPeer.cram_reply("secret", challenge))
+        s.peer.out_keys = out_keys
+        s.peer.send_file("burst.bin", ours, 1700000000, chunk=32767)
+        s.peer.send_cmd(M_EOB)
+        s.peer.release()
+        s.peer.read_until_cmd(M_OK)
+        s.peer.in_keys = in_keys
+        s.peer.buf = in_keys.decrypt(s.peer.buf)
+        blocks = []
+        try:
+            for b in s.peer.read_to_end_answering():
+                blocks.append(b)
+        except (PeerClosed, OSError):
+            pass
+        _, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assertIn("burst.bin 300000 1700000000",
+                      [b.text for b in blocks if b.is_cmd and b.cmd == M_GOT])
+        with open(os.path.join(self.site.root, "in", "burst.bin"), "rb") as f:
+            self.assertEqual(f.read(), ours)
+        self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 0/1 (0/300000 bytes))",
+                      self.site.log_text())
 
     def test_plain_session_ends_after_the_two_eobs_and_releases_its_flag(self):
         self.site.cleanup()

@@ -1,0 +1,49 @@
+// input_backlog - bytes read from the remote ahead of the block being
+// assembled.
+//
+// Offers `input_backlog`: one read fills it with as much as the connection
+// holds (up to bulk_buffer_size), and the receiver takes from it exactly
+// the bytes of the current header or body, so blocks are still handled one
+// at a time.  The bytes stay as they came off the wire: the receiver
+// deciphers them when it takes them, so a cipher that a handler switches on
+// applies from the very byte behind that handler's block, however much was
+// read past it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+class input_backlog {
+public:
+    // available - bytes read and not yet taken.
+    std::size_t available() const { return end_ - pos_; }
+
+    // fill - one read of at most max bytes (max capped at the capacity)
+    // from the handle into the empty backlog: the result of read or recv.
+    ssize_t fill(int handle, bool pipe_mode, std::size_t max);
+
+    // take - move up to n bytes to `to`; the number moved.
+    std::size_t take(uint8_t *to, std::size_t n)
+    {
+        std::size_t k = n < available() ? n : available();
+        std::memcpy(to, data_.get() + pos_, k);
+        pos_ += k;
+        return k;
+    }
+
+    // clear - forget what is held and give the memory back.
+    void clear()
+    {
+        data_.reset();
+        pos_ = end_ = 0;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
