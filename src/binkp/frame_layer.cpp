@@ -630,7 +630,8 @@ int receive_and_dispatch(session_state &s, config_record *config)
             if (data_block_to_file(s, std::span<const uint8_t>(s.in_buf.data(), len), config) ==
                 0)
                 return 0;
-            go_on = s.recv_file.is_open() && s.frames.size() == frames_before;
+            go_on = s.recv_file.is_open() && s.frames.size() == frames_before &&
+                    s.recv_limit.rate == 0;
         }
         s.in_block_len = -1;
         s.in_count = 0;
