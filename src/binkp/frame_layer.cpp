@@ -111,6 +111,19 @@ void show_percents(const transfer_record &f, long position, config_record *confi
     std::fflush(stdout);
 }
 
+// connection_failed - the connection itself failed: 0, after saying why
+// (unless the process is stopping, when it ends silently).
+int connection_failed(session_state &s, const char *call, const char *text,
+                      config_record *config)
+{
+    s.io_error = 1;
+    if (exit_flag)
+        return 0;
+    log_msg(1, "%s: %s", call, text);
+    record_call_failure(s, text, BAD_IO, config);
+    return 0;
+}
+
 // stage_pending - write pending output once.
 int stage_pending(session_state &s, config_record *config)
 {
@@ -127,12 +140,7 @@ int stage_pending(session_state &s, config_record *config)
             log_msg(7, "data transfer would block");
             return 2;
         }
-        s.io_error = 1;
-        if (exit_flag)
-            return 0;
-        log_msg(1, "%s: %s", s.pipe_mode ? "write" : "send", std::strerror(err));
-        record_call_failure(s, std::strerror(err), BAD_IO, config);
-        return 0;
+        return connection_failed(s, s.pipe_mode ? "write" : "send", std::strerror(err), config);
     }
     if (rc == 0)
         return 2;
@@ -581,22 +589,13 @@ int receive_and_dispatch(session_state &s, config_record *config)
                 if (got < 0) {
                     if (would_block(err))
                         return 1;
-                    s.io_error = 1;
-                    if (exit_flag)
-                        return 0;
-                    log_msg(1, "%s: %s", s.pipe_mode ? "read" : "recv", std::strerror(err));
-                    record_call_failure(s, std::strerror(err), BAD_IO, config);
-                    return 0;
+                    return connection_failed(s, s.pipe_mode ? "read" : "recv",
+                                             std::strerror(err), config);
                 }
                 s.recv_limit.bytes += static_cast<uint32_t>(got);
-                if (got == 0) {
-                    s.io_error = 1;
-                    if (exit_flag)
-                        return 0;
-                    log_msg(1, "recv: %s", "connection closed by foreign host");
-                    record_call_failure(s, "connection closed by foreign host", BAD_IO, config);
-                    return 0;
-                }
+                if (got == 0)
+                    return connection_failed(s, "recv", "connection closed by foreign host",
+                                             config);
             }
             std::size_t moved = s.in_ahead.take(to, want);
             if (s.crypt == crypt_active)
