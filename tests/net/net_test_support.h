@@ -139,8 +139,15 @@ public:
         // A child already reaped by running() is gone: its pid may be someone else's now.
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGTERM);
+            // tinyproxy can miss a SIGTERM that arrives while it waits for
+            // connections; a stuck service must not hang the whole suite.
             int status = 0;
-            waitpid(pid_, &status, 0);
+            for (int i = 0; i < 400 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                usleep(25000);
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
         }
     }
     child_process(const child_process &) = delete;
