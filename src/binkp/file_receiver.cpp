@@ -97,18 +97,30 @@ std::size_t name_limit(const std::string &dir)
     return limit > 0 ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(NAME_MAX);
 }
 
+namespace {
+
+// shorten_base - cut over bytes off the end of the name's base (before its
+// last '.', or off the end when it has none); false, unchanged, when the
+// base is not longer than that.
+bool shorten_base(std::string &path, std::size_t name_start, std::size_t over)
+{
+    std::size_t dot = path.rfind('.');
+    std::size_t base_end = dot != std::string::npos && dot > name_start ? dot : path.size();
+    if (base_end - name_start <= over)
+        return false;
+    path.erase(base_end - over, over);
+    return true;
+}
+
+} // namespace
+
 // fit_name_limit - the extension (after the name's last '.') survives when the limit allows.
 void fit_name_limit(std::string &path, std::size_t name_start, std::size_t limit)
 {
     if (limit == 0 || path.size() <= name_start || path.size() - name_start <= limit)
         return;
-    std::size_t over = path.size() - name_start - limit;
-    std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos && dot > name_start && dot - name_start > over) {
-        path.erase(dot - over, over);
-        return;
-    }
-    path.resize(name_start + limit);
+    if (!shorten_base(path, name_start, path.size() - name_start - limit))
+        path.resize(name_start + limit);
 }
 
 // inbound_candidate - the first candidate of a received name.
@@ -164,11 +176,8 @@ int next_dup_name(std::string &path, dup_cursor &c, int style)
         // gives way, the extension stays ("long...name.txt.1").
         if (c.name_max != 0 && c.pos - c.name_start + suffix.size() > c.name_max) {
             std::size_t over = c.pos - c.name_start + suffix.size() - c.name_max;
-            std::size_t dot = path.rfind('.');
-            std::size_t cut_end = dot != std::string::npos && dot > c.name_start ? dot : c.pos;
-            if (cut_end - c.name_start <= over)
+            if (!shorten_base(path, c.name_start, over))
                 return 0;
-            path.erase(cut_end - over, over);
             c.pos -= over;
         }
         path += suffix;

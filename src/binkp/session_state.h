@@ -261,7 +261,6 @@ struct session_state {
     }
 };
 
-// init_session_state - fill a fresh record for a session on the handles; returns 1.
 // frame_buffer - one of the session's frame buffers, given its frame_buffer_size
 // bytes at first use: a session refused before it moves a block never pays for them.
 inline std::vector<uint8_t> &frame_buffer(std::vector<uint8_t> &buffer)
@@ -271,6 +270,7 @@ inline std::vector<uint8_t> &frame_buffer(std::vector<uint8_t> &buffer)
     return buffer;
 }
 
+// init_session_state - fill a fresh record for a session on the handles; returns 1.
 int init_session_state(session_state &session, int in_handle, int out_handle, node_record *node,
                        const fido_address *protected_aka, config_record *config);
 

@@ -96,12 +96,7 @@ bool line_is_taken(int level)
         return true;
     if (level <= settings.console_level && !opt_inetd)
         return true;
-    if (level > settings.file_level)
-        return false;
-    if (!settings.log_file.empty())
-        return true;
-    const char *env = std::getenv("NARVO_LOG");
-    return env != nullptr && *env != '\0';
+    return level <= settings.file_level && !log_file_name().empty();
 }
 
 // The log file stays open between lines.  Before each line its path is
