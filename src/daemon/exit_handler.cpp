@@ -142,7 +142,7 @@ void exitfunc()
         // This release is never the last one (the record is still current,
         // a stopped manager still holds its cycle's reference), so the
         // script's interpreter is ended here, with its exit hook.
-        if (exit_hook)
+        if (exit_hook && config->perl_interp != nullptr)
             perl_done(config, 1);
         config_release(config, exit_hook);
     }
