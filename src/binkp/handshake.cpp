@@ -704,6 +704,13 @@ int handle_msg_adr(session_state &s, std::string_view args, config_record *confi
 
     send_traffic_nul(s, config);
     std::string pw = outgoing_password(s);
+    if (pw == "-") {
+        // "-" is how a caller says it has no password.  A digest keyed with
+        // "-" says nothing more and is refused by answerers that have no
+        // password for us; the session goes on unsecure either way.
+        queue_msg(s, M_PWD, pw);
+        return 1;
+    }
     if (s.challenge) {
         auto digest = cram_digest(std::string_view(pw), s.challenge);
         if (!digest) {

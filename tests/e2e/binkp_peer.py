@@ -266,19 +266,28 @@ class BinkpPeer:
         return got
 
     # --- the answering side of a call ---------------------------------------
-    def answer_call(self, addresses, challenge=None, ok="secure", options=None):
+    def answer_call(self, addresses, challenge=None, ok="secure", options=None,
+                    unknown_caller=False):
         """Answer a daemon's call up to M_OK: banner (a CRAM-MD5 challenge
         line first when challenge is given, none otherwise), M_ADR with
         every address given (the answerer may present any it likes), and
         ok as the M_OK text once the caller's M_PWD came.  Returns the
-        blocks read; the last is the M_PWD, or what ended the session."""
+        blocks read; the last is the M_PWD, or what ended the session.
+
+        unknown_caller: the answerer has no password for the caller, as
+        some mailers do it: it offers its challenge all the same, takes
+        "-" as "no password", and fails a CRAM digest with M_ERR
+        "Authorization failed" (it has no key to check one with)."""
         if challenge is not None:
             self.send_cmd(M_NUL, "OPT CRAM-MD5-" + challenge.hex())
         self.send_banner(options=options)
         self.send_cmd(M_ADR, " ".join(addresses))
         got = self.read_until_cmd(M_PWD, M_ERR, M_BSY)
         if got[-1].cmd == M_PWD:
-            self.send_cmd(M_OK, ok)
+            if unknown_caller and got[-1].text.upper().startswith("CRAM-"):
+                self.send_cmd(M_ERR, "Authorization failed")
+            else:
+                self.send_cmd(M_OK, ok)
         return got
 
     def take_batches(self):

@@ -137,6 +137,27 @@ class CramRequired(unittest.TestCase):
 
 
 @unittest.skipUnless(narvo_binary(), "NARVO_BIN is not set")
+class NoPasswordForTheCalledNode(unittest.TestCase):
+    def test_challenge_is_answered_with_no_password(self):
+        # The answerer offers a challenge and CRYPT, but has no password
+        # for us and fails any digest: "-" is the only answer it takes.
+        c = Caller(self, "-", "-")
+        c.outbound(8888, ".out", b"UNPROTECTED" * 20)
+        peer = c.call()
+        got = peer.answer_call([CALLED], challenge=os.urandom(16), ok="non-secure",
+                               options="CRYPT", unknown_caller=True)
+        self.assertEqual(commands(got, M_PWD), ["-"])
+        # Plain traffic: the scripted peer reads what follows unciphered.
+        sent = peer.take_batches()
+        rc, _, err = c.finish()
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(list(sent.values()), [b"UNPROTECTED" * 20])
+        self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, OK"), 1)
+        self.assertEqual(c.node.count(r"^session in CRYPT mode$"), 0)
+        self.assertEqual(c.node.count(r"^pwd protected session"), 0)
+
+
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN is not set")
 class NothingSendable(unittest.TestCase):
     def test_call_whose_mail_cannot_leave_is_a_failed_try(self):
         # (try, try record of the called node, node held afterwards)
