@@ -467,20 +467,21 @@ void run_session(int in_handle, int out_handle, node_record *node,
     if (!s.io_error)
         session_flush(s, config);
     int status = session_succeeded(s) ? 0 : 1;
+    if (status == 0 && s.calling() && s.files_sent == 0 && s.items_left_unsent > 0) {
+        // The mail that made us call is still there and can never go as it
+        // is: counting the call as good would place the same empty call
+        // again after every call-delay; as a failed try the try and hold
+        // limits apply, and the "done" line and the records say so too.
+        log_msg(2, "none of the queued mail could be sent");
+        record_call_failure(s, "Queued mail cannot be sent", BAD_IO, config);
+        status = 1;
+    }
     log_session_end(status, s, config);
     if (status == 0) {
         kill_list_delete_files(s.kill_list, 's');
         clean_tmp_inbound(s, config);
-        if (s.calling() && s.files_sent == 0 && s.items_left_unsent > 0) {
-            // The mail that made us call is still there and can never go as it
-            // is: counting the call as good would place the same empty call
-            // again after every call-delay; as a failed try the try and hold
-            // limits apply.
-            log_msg(2, "none of the queued mail could be sent");
-            record_call_failure(s, "Queued mail cannot be sent", BAD_IO, config);
-        } else if (s.calling()) {
+        if (s.calling())
             try_record_success(s.node->addr, "CONNECT/BND", config);
-        }
     } else {
         kill_list_delete_files(s.kill_list, 0);
         if (s.calling() && ascii_lower(static_cast<char>(s.poll_flavour)) != 'h') {

@@ -14,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from binkp_peer import M_ADR, M_ERR, M_PWD, BinkpPeer, PeerClosed  # noqa: E402
 from daemon_nodes import LIMIT, Node, hex_net_node, narvo_binary, wait_exit  # noqa: E402
+from test_events_daemons import binlog as binlog_records  # noqa: E402
 from test_transfer_common import Session, Site, commands  # noqa: E402
 
 CALLED = "2:5020/8888@fidonet"
@@ -165,7 +166,8 @@ class NothingSendable(unittest.TestCase):
                                       (1, (0, 0, "Queued mail cannot be sent"), True)]:
             with self.subTest(tries=tries):
                 c = Caller(self, "-", "-")
-                c.node.extra += ["try %d" % tries, "hold 600"]
+                binlog = os.path.join(c.node.root, "binlog")
+                c.node.extra += ["try %d" % tries, "hold 600", "binlog " + binlog]
                 c.node.write_config()
                 line = "/" + "x" * 300 + "\n"
                 flo = c.outbound(8888, ".clo", line.encode())
@@ -174,7 +176,11 @@ class NothingSendable(unittest.TestCase):
                 self.assertEqual(peer.take_batches(), {})
                 rc, _, err = c.finish()
                 self.assertEqual(rc, 0, err)
-                self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, OK"), 1)
+                # The "done" line, the session record and the try file agree.
+                self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, failed"), 1)
+                self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, OK"), 0)
+                (record,) = binlog_records(binlog)
+                self.assertEqual(record[:4] + record[-1:], (2, 5020, 8888, 0, 3))
                 self.assertEqual(c.node.try_file(5020, 8888)[:3], expected)
                 self.assertEqual(os.path.exists(c.node.out_path(5020, 8888, ".hld")), held)
                 with open(flo) as f:
@@ -186,11 +192,17 @@ class NothingSendable(unittest.TestCase):
         c.node.write_config()
         c.outbound(8888, ".out", b"PKT" * 30)
         c.outbound(8888, ".clo", ("/" + "x" * 300 + "\n").encode())
+        binlog = os.path.join(c.node.root, "binlog")
+        c.node.extra += ["binlog " + binlog]
+        c.node.write_config()
         peer = c.call()
         peer.answer_call([CALLED], ok="non-secure")
         self.assertEqual(len(peer.take_batches()), 1)
         c.finish()
         self.assertEqual(c.node.try_file(5020, 8888)[:3], (1, 0, "CONNECT/BND"))
+        self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, OK"), 1)
+        (record,) = binlog_records(binlog)
+        self.assertEqual(record[-1], 1)
 
 
 if __name__ == "__main__":
