@@ -459,10 +459,11 @@ int dispatch_command(session_state &s, std::size_t len, config_record *config)
     }
     s.in_buf[len] = 0;
     std::string_view args = body.get_rest_text();
+    // M_NUL frames are logged by their handler, within the session's bound.
     if (command == M_PWD)
         log_msg(5, "rcvd msg %s (%u characters, not shown)", command_name(command),
                 static_cast<unsigned>(args.size()));
-    else
+    else if (command != M_NUL)
         log_msg(5, "rcvd msg %s %s", command_name(command),
                 escape_text(args, escape_control).c_str());
     if (s.security == security_undecided && is_transfer_command(command)) {

@@ -11,6 +11,8 @@
 #include "binkp/handshake.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +57,37 @@ std::vector<std::string_view> split_list(std::string_view text)
         i = end;
     }
     return out;
+}
+
+// What a session logs of the remote's M_NUL frames: a remote may stream them
+// without end, before the handshake as after it, and every one would cost a
+// line.  A banner takes a small part of this; past it the frames are still
+// read and their options acted upon, only no longer logged.
+constexpr int nul_lines_max = 64;
+constexpr std::size_t nul_bytes_max = 8192;
+
+// nul_log - log one line about the remote's M_NUL frames while the session's
+// allowance lasts; the first line past it says that the rest goes unlogged.
+void nul_log(session_state &s, int level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void nul_log(session_state &s, int level, const char *format, ...)
+{
+    if (s.nul_lines_logged > nul_lines_max)
+        return;
+    char line[log_buffer_size];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    std::size_t len = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), log_line_max);
+    if (s.nul_lines_logged == nul_lines_max || s.nul_bytes_logged + len > nul_bytes_max) {
+        s.nul_lines_logged = nul_lines_max + 1;
+        log_msg(2, "further M_NUL lines from the remote are not logged");
+        return;
+    }
+    s.nul_lines_logged++;
+    s.nul_bytes_logged += len;
+    log_msg(level, "%s", line);
 }
 
 // safe - remote text made printable for a log line.
@@ -439,7 +472,8 @@ std::optional<std::string> add_shared_akas(std::string &text, config_record *con
 int handle_msg_nul(session_state &s, std::string_view args, config_record *config)
 {
     std::string text = safe(args);
-    log_msg(3, "%s", text.c_str());
+    nul_log(s, 5, "rcvd msg NUL %s", text.c_str());
+    nul_log(s, 3, "%s", text.c_str());
     std::string_view t = text;
     if (starts_with(t, "VER ")) {
         std::size_t b = t.find("binkp/");
@@ -448,17 +482,17 @@ int handle_msg_nul(session_state &s, std::string_view args, config_record *confi
             if (dot != std::string_view::npos) {
                 s.remote_major = leading_number(t.substr(b + 6));
                 s.remote_minor = leading_number(t.substr(dot + 1));
-                log_msg(6, "remote uses binkp v.%i.%i", s.remote_major, s.remote_minor);
+                nul_log(s, 6, "remote uses binkp v.%i.%i", s.remote_major, s.remote_minor);
             }
         }
         if (has_nr_bug(t.substr(4))) {
             s.remote_nr_bug = 1;
-            log_msg(5, "remote has NR bug, use workaround");
+            nul_log(s, 5, "remote has NR bug, use workaround");
         }
     } else if (starts_with(t, "TRF ")) {
         auto w = split_list(t.substr(4));
         if (w.size() >= 2)
-            log_msg(2, "Remote has %sb of mail and %sb of files for us",
+            nul_log(s, 2, "Remote has %sb of mail and %sb of files for us",
                     std::string(w[0]).c_str(), std::string(w[1]).c_str());
     } else if (starts_with(t, "OPT ")) {
         // The modes are settled with the handshake; an option line repeated
@@ -467,34 +501,34 @@ int handle_msg_nul(session_state &s, std::string_view args, config_record *confi
         bool settled = s.security != security_undecided;
         for (std::string_view w : split_list(t.substr(4))) {
             if (settled && (w == "NR" || w == "ND" || w == "NDA" || w == "CRYPT")) {
-                log_msg(2, "Remote requests %s mode after the handshake, ignored",
+                nul_log(s, 2, "Remote requests %s mode after the handshake, ignored",
                         std::string(w).c_str());
             } else if (w == "NR") {
                 s.nr_flags |= nr_we_send;
-                log_msg(2, "Remote requests NR mode");
+                nul_log(s, 2, "Remote requests NR mode");
             } else if (w == "ND") {
                 s.nd_flags |= nd_remote_asked;
-                log_msg(2, "Remote requests ND mode");
+                nul_log(s, 2, "Remote requests ND mode");
             } else if (w == "NDA") {
                 s.nd_flags |= nd_remote_nda;
-                log_msg(2, "Remote supports asymmetric ND mode");
+                nul_log(s, 2, "Remote supports asymmetric ND mode");
             } else if (w == "CRYPT") {
                 s.crypt |= crypt_remote_asks;
-                log_msg(2, "Remote requests CRYPT mode");
+                nul_log(s, 2, "Remote requests CRYPT mode");
             } else if (starts_with(w, "CRAM-")) {
                 if (s.calling() && !opt_no_md5 && s.node->MD != -1) {
-                    log_msg(2, "Remote requests MD mode");
+                    nul_log(s, 2, "Remote requests MD mode");
                     s.challenge = cram_challenge(w);
                 }
             } else if (w == "GZ") {
-                log_msg(2, "Remote supports GZ mode");
+                nul_log(s, 2, "Remote supports GZ mode");
                 s.z_remote |= z_offer_gz;
             } else if (w == "BZ2") {
-                log_msg(2, "Remote supports BZ2 mode");
+                nul_log(s, 2, "Remote supports BZ2 mode");
                 s.z_remote |= z_offer_bz2;
             } else if (w == "EXTCMD") {
                 s.remote_extcmd = 1;
-                log_msg(2, "Remote supports EXTCMD mode");
+                nul_log(s, 2, "Remote supports EXTCMD mode");
             }
         }
     } else if (starts_with(t, "SYS ")) {
@@ -505,7 +539,7 @@ int handle_msg_nul(session_state &s, std::string_view args, config_record *confi
         bounded_assign(s.location, t.substr(4), remote_text_max);
     } else if (starts_with(t, "FREQ")) {
         s.freqs++;
-        log_msg(2, "Remote claims to have a FREQ for us");
+        nul_log(s, 2, "Remote claims to have a FREQ for us");
     }
     return 1;
 }

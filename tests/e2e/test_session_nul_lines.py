@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""What a session logs of the remote's M_NUL lines stays bounded.
+
+A remote may stream M_NUL frames without end, before its M_ADR as after
+the handshake; every one used to cost a log line or two, so a handful of
+such connections filled the disk.  A real `narvo -i` child with the
+scripted peer as that remote: the session logs only the first few dozen
+lines, says once that it stops, and still acts upon the option lines it
+no longer logs.
+"""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from binkp_peer import M_ADR, M_NUL, M_OK, M_PWD  # noqa: E402
+from test_transfer_common import NARVO, PEER_PASSWORD, Session, Site, commands  # noqa: E402
+
+FLOOD = 3000
+NOTICE = "further M_NUL lines from the remote are not logged"
+# Far below what the flood would write if every frame were logged.
+LOG_BOUND = 64 * 1024
+
+
+@unittest.skipUnless(NARVO, "NARVO_BIN not set")
+class NulFlood(unittest.TestCase):
+    def test_flood_before_and_after_login_is_logged_up_to_a_bound(self):
+        site = Site(["loglevel 6"])
+        self.addCleanup(site.cleanup)
+        s = Session(site)
+        self.addCleanup(s.kill)
+        s.peer.read_until_cmd(M_ADR)
+        s.peer.hold()
+        s.peer.send_banner()
+        for i in range(FLOOD):
+            s.peer.send_cmd(M_NUL, "NDL before login %d" % i)
+        # Read and acted upon, though past the bound: the answer carries ND.
+        s.peer.send_cmd(M_NUL, "OPT ND")
+        s.peer.send_cmd(M_ADR, "2:5020/2@fidonet")
+        s.peer.send_cmd(M_PWD, PEER_PASSWORD)
+        s.peer.release()
+        got = s.peer.read_until_cmd(M_OK)
+        options = [t for t in commands(got, M_NUL) if t.startswith("OPT ")]
+        self.assertEqual(len(options), 1, options)
+        self.assertIn("ND", options[0].split())
+        s.peer.hold()
+        for i in range(FLOOD):
+            s.peer.send_cmd(M_NUL, "NDL after login %d" % i)
+        s.peer.release()
+        _, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        log = site.log_text()
+        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
+        lines = log.splitlines()
+        flood = [l for l in lines if " login " in l]
+        self.assertLess(len(flood), 64, flood[-3:])
+        self.assertEqual(sum(1 for l in lines if l.endswith(NOTICE)), 1)
+        self.assertNotIn("Remote requests ND mode", log)
+        self.assertLess(len(log), LOG_BOUND)
+
+
+if __name__ == "__main__":
+    unittest.main()
