@@ -133,8 +133,10 @@ int stage_pending(session_state &s, config_record *config)
                              : ::send(s.out_handle, from, s.out_pending, MSG_NOSIGNAL);
     int err = errno;
     log_msg(7, s.pipe_mode ? "write() done, rc=%i" : "send() done, rc=%i", static_cast<int>(rc));
-    if (rc > 0)
+    if (rc > 0) {
         s.send_limit.bytes += static_cast<uint32_t>(rc);
+        s.moves++;
+    }
     if (rc < 0) {
         if (would_block(err)) {
             log_msg(7, "data transfer would block");
@@ -479,6 +481,10 @@ int dispatch_command(session_state &s, std::size_t len, config_record *config)
         s.in_count = 0;
         return 0;
     }
+    // M_NUL lines carry nothing a session needs to go on; a stream of them
+    // must not keep it alive.
+    if (command != M_NUL)
+        s.moves++;
     return 1;
 }
 
@@ -630,6 +636,8 @@ int receive_and_dispatch(session_state &s, config_record *config)
             if (data_block_to_file(s, std::span<const uint8_t>(s.in_buf.data(), len), config) ==
                 0)
                 return 0;
+            if (len > 0)
+                s.moves++;
             go_on = s.recv_file.is_open() && s.frames.size() == frames_before &&
                     s.recv_limit.rate == 0;
         }

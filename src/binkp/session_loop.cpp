@@ -4,10 +4,11 @@
 // handles and runs at most one receive step and one send step per turn.
 // Batches end when both sides sent M_EOB and nothing is in transit; the
 // session ends when a batch carried no more than the two M_EOBs, when the
-// remote speaks binkp 1.0, when any step returns 0, or when a remote that
+// remote speaks binkp 1.0, when any step returns 0, when a remote that
 // has spoken has not finished the handshake `timeout` seconds after the
-// session start (the idle time-out alone cannot stop one that trickles
-// bytes, and each such session holds a server slot).  The end always
+// session start, or when a session past its handshake has not moved on
+// for `timeout` seconds (the idle time-out alone cannot stop a remote that
+// trickles bytes, and each such session holds a server slot).  The end always
 // runs once: drain and flush (unless the connection failed; the flush
 // waits at most `timeout` seconds for a peer that stopped reading),
 // records, "done" line, kill list, try/poll/hold records, release of the
@@ -26,11 +27,11 @@
 #include "binkp/busy_flags.h"
 #include "binkp/frame_layer.h"
 #include "binkp/handshake.h"
-#include "binkp/handshake_deadline.h"
 #include "binkp/process_flags.h"
 #include "binkp/rate_limit.h"
 #include "binkp/receiving_files.h"
 #include "binkp/sending_files.h"
+#include "binkp/session_deadline.h"
 #include "binkp/session_events.h"
 #include "binkp/session_helpers.h"
 #include "binkp/session_records.h"
@@ -323,116 +324,189 @@ std::string peer_text(const session_state &s)
     return text;
 }
 
+// queue_own_moves - offer the next file, or end this side's batch when
+// nothing is left to offer and every file sent is confirmed.
+void queue_own_moves(session_state &s, config_record *config)
+{
+    if (s.security == security_undecided || s.eob_sent)
+        return;
+    if (s.queue != nullptr && !s.send_file.is_open() && !s.wait_got && !s.wait_get)
+        offer_next_file(s, config);
+    // A binkp 1.0 remote that announced file requests gets no M_EOB before its own.
+    if (!s.send_file.is_open() && s.queue == nullptr && s.sent_files.empty() &&
+        (s.freqs == 0 || s.remote_version() > 100)) {
+        s.eob_sent = 1;
+        queue_msg(s, M_EOB, "");
+    }
+}
+
+// batch_complete - both sides ended the batch and nothing is in transit.
+bool batch_complete(const session_state &s)
+{
+    return s.eob_rcvd && s.eob_sent && s.sent_files.empty() && s.get_requests == 0 &&
+           !in_transit(s);
+}
+
+// loop_turn - what one turn of the loop waits for and what the wait saw.
+struct loop_turn {
+    pollfd fds[2] = {{-1, 0, 0}, {-1, 0, 0}};
+    timeval tv{};
+    bool throttled = false;  // a rate limit holds a direction back
+    bool buffered = false;   // blocks already read wait for the receiver
+    int rc = 0;              // the wait's result
+    int err = 0;             // its errno
+    bool readable = false;
+    bool writable = false;
+};
+
+// watch_handles - the handles to wait for, unless a rate limit holds them back.
+void watch_handles(session_state &s, const config_record *config, loop_turn &t)
+{
+    t.tv = timeval{config->timeout, 0};
+    if (check_rate_limit(s.recv_limit, t.tv))
+        t.throttled = true;
+    else
+        t.fds[0] = {s.in_handle, POLLIN, 0};
+    if (has_output(s)) {
+        if (check_rate_limit(s.send_limit, t.tv))
+            t.throttled = true;
+        else
+            t.fds[1] = {s.out_handle, POLLOUT, 0};
+    }
+}
+
+// wait_handles - wait up to wait milliseconds; false when the received
+// file could not be written meanwhile.
+bool wait_handles(session_state &s, loop_turn &t, int wait)
+{
+    // Blocks already read wait for the receiver: the handles are only
+    // looked at, not waited on, and the input counts as readable.
+    t.buffered = t.fds[0].fd >= 0 && input_buffered(s);
+    if (t.buffered)
+        wait = 0;
+    t.rc = 0;
+    if (!t.buffered && s.recv_file.is_open() && ::__fpending(s.recv_file.stream) > 0) {
+        // Received blocks wait in the file's buffer.  Before the loop
+        // sleeps on a remote that has paused, they go to the file; while
+        // data keeps coming, this look costs no extra system call.
+        t.rc = poll_keep_alive(t.fds, 2, 0);
+        if (t.rc == 0 && std::fflush(s.recv_file.stream) != 0) {
+            // As a failed write of a block: the file cannot be stored.
+            log_msg(1, "write error: %s", std::strerror(errno));
+            return false;
+        }
+    }
+    if (t.rc == 0)
+        t.rc = poll_keep_alive(t.fds, 2, wait);
+    t.err = errno;
+    t.readable = t.buffered || (t.rc > 0 && t.fds[0].fd >= 0 &&
+                                (t.fds[0].revents & (POLLIN | POLLHUP | POLLERR)));
+    t.writable = t.rc > 0 && t.fds[1].fd >= 0 &&
+                 (t.fds[1].revents & (POLLOUT | POLLHUP | POLLERR));
+    log_msg(8, "selected %i (r=%i, w=%i)", t.rc, t.readable ? 1 : 0, t.writable ? 1 : 0);
+    return true;
+}
+
+// time_out - the session waited `timeout` seconds in vain.
+void time_out(session_state &s, config_record *config)
+{
+    log_msg(1, "timeout!");
+    s.io_error = 1;
+    record_call_failure(s, "Timeout!", BAD_IO, config);
+}
+
+// session_clocks - the two deadlines of the loop.
+//
+// Before the handshake is complete a remote that has spoken must finish it
+// in time, however it trickles; one that never spoke is left to the idle
+// time-out alone.  After it, the session must move on (a command other
+// than M_NUL handled, file data received, bytes sent) at least every
+// `timeout` seconds: bytes of a block not yet complete and M_NUL lines do
+// not count, so a trickle cannot hold the session.  While a rate limit
+// holds traffic back the wait is ours, and the clock starts afresh.
+struct session_clocks {
+    session_deadline handshake;
+    session_deadline progress;
+};
+
 // run_loop - the select loop; returns when the session must end.
 //
 // A peer may stay silent for up to `timeout` seconds, much longer than
 // other processes wait before they take our busy flags for stale; so the
 // wait refreshes them between slices, and only the whole silence counts
 // as the time-out.
-void run_loop(session_state &s, config_record *config, const handshake_deadline &handshake)
+void run_loop(session_state &s, config_record *config, session_clocks &clocks)
 {
-    // A remote that never spoke is left to the idle time-out alone, as before;
-    // one that has spoken must finish its handshake in time, however it trickles.
     bool heard = false;
     for (;;) {
-        if (!s.eob_sent && s.queue != nullptr && !s.send_file.is_open() && !s.wait_got &&
-            !s.wait_get && s.security != security_undecided)
-            offer_next_file(s, config);
-        if (!s.send_file.is_open() && s.queue == nullptr && !s.eob_sent &&
-            s.security != security_undecided && s.sent_files.empty() &&
-            (s.freqs == 0 || s.remote_version() > 100)) {
-            s.eob_sent = 1;
-            queue_msg(s, M_EOB, "");
+        queue_own_moves(s, config);
+        loop_turn t;
+        watch_handles(s, config, t);
+        if (batch_complete(s)) {
+            if (!end_batch(s, config))
+                return;
+            clocks.progress.restart();
+            continue;
         }
-        timeval tv{config->timeout, 0};
-        bool throttled = false;
-        pollfd fds[2] = {{-1, 0, 0}, {-1, 0, 0}};
-        if (check_rate_limit(s.recv_limit, tv)) {
-            throttled = true;
-        } else {
-            fds[0] = {s.in_handle, POLLIN, 0};
-        }
-        if (has_output(s)) {
-            if (check_rate_limit(s.send_limit, tv))
-                throttled = true;
-            else
-                fds[1] = {s.out_handle, POLLOUT, 0};
-        }
-        if (s.eob_rcvd && s.eob_sent && s.sent_files.empty() && s.get_requests == 0 &&
-            !in_transit(s)) {
-            if (end_batch(s, config))
-                continue;
-            return;
-        }
-        log_msg(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(tv.tv_sec),
-                static_cast<unsigned long>(tv.tv_usec));
+        log_msg(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(t.tv.tv_sec),
+                static_cast<unsigned long>(t.tv.tv_usec));
         // A stop signal that came while nothing waited ends the session
         // here, as one that interrupts the wait does.
         if (exit_flag) {
             s.io_error = 1;
             return;
         }
-        bool in_handshake = heard && s.security == security_undecided;
-        int wait = wait_ms(tv);
+        bool logged_in = s.security != security_undecided;
+        bool in_handshake = heard && !logged_in;
+        int wait = wait_ms(t.tv);
         if (in_handshake)
-            wait = handshake.bound_wait(wait);
-        // Blocks already read wait for the receiver: the handles are only
-        // looked at, not waited on, and the input counts as readable.
-        bool buffered = fds[0].fd >= 0 && input_buffered(s);
-        if (buffered)
-            wait = 0;
-        int rc = 0;
-        if (!buffered && s.recv_file.is_open() && ::__fpending(s.recv_file.stream) > 0) {
-            // Received blocks wait in the file's buffer.  Before the loop
-            // sleeps on a remote that has paused, they go to the file; while
-            // data keeps coming, this look costs no extra system call.
-            rc = poll_keep_alive(fds, 2, 0);
-            if (rc == 0 && std::fflush(s.recv_file.stream) != 0) {
-                // As a failed write of a block: the file cannot be stored.
-                log_msg(1, "write error: %s", std::strerror(errno));
-                return;
-            }
-        }
-        if (rc == 0)
-            rc = poll_keep_alive(fds, 2, wait);
-        int err = errno;
-        bool readable = buffered ||
-                        (rc > 0 && fds[0].fd >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)));
-        bool writable = rc > 0 && fds[1].fd >= 0 && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR));
-        log_msg(8, "selected %i (r=%i, w=%i)", rc, readable ? 1 : 0, writable ? 1 : 0);
+            wait = clocks.handshake.bound_wait(wait);
+        else if (logged_in)
+            wait = clocks.progress.bound_wait(wait);
+        if (!wait_handles(s, t, wait))
+            return;
         bsy_refresh_all(config);
-        if (in_handshake && handshake.passed()) {
+        if (in_handshake && clocks.handshake.passed()) {
             log_msg(1, "handshake with %s not finished within %li sec", peer_text(s).c_str(),
-                    handshake.limit_seconds());
+                    clocks.handshake.limit_seconds());
             s.io_error = 1;
             record_call_failure(s, "Handshake timeout!", BAD_IO, config);
             return;
         }
-        if (readable)
+        if (t.readable)
             heard = true;
-        if (rc == 0 && !buffered) {
-            if (throttled)
+        if (t.throttled)
+            clocks.progress.restart();
+        if (t.rc == 0 && !t.buffered) {
+            if (t.throttled)
                 continue;
-            log_msg(1, "timeout!");
-            s.io_error = 1;
-            record_call_failure(s, "Timeout!", BAD_IO, config);
+            time_out(s, config);
             return;
         }
-        if (rc < 0) {
-            if (err == EINTR && !exit_flag)
+        if (t.rc < 0) {
+            if (t.err == EINTR && !exit_flag)
                 continue;
             s.io_error = 1;
             if (exit_flag)
                 return;
-            log_msg(1, "select: %s (args: %i %i)", std::strerror(err), s.in_handle,
+            log_msg(1, "select: %s (args: %i %i)", std::strerror(t.err), s.in_handle,
                     config->timeout);
-            record_call_failure(s, std::strerror(err), BAD_IO, config);
+            record_call_failure(s, std::strerror(t.err), BAD_IO, config);
             return;
         }
-        if (readable && receive_and_dispatch(s, config) == 0)
+        uint64_t moves = s.moves;
+        if (t.readable && receive_and_dispatch(s, config) == 0)
             return;
-        if (writable && fill_and_send(s, config) == 0)
+        if (t.writable && fill_and_send(s, config) == 0)
             return;
+        // Measured from the end of the steps: a `!` command that a step ran
+        // was this side's own wait.
+        if (s.moves != moves) {
+            clocks.progress.restart();
+        } else if (logged_in && clocks.progress.passed()) {
+            time_out(s, config);
+            return;
+        }
     }
 }
 
@@ -441,8 +515,7 @@ void run_loop(session_state &s, config_record *config, const handshake_deadline 
 // session_succeeded - both batches ended and nothing is left in transit.
 bool session_succeeded(const session_state &s)
 {
-    return s.eob_sent && s.eob_rcvd && s.sent_files.empty() && s.get_requests == 0 &&
-           !in_transit(s);
+    return batch_complete(s);
 }
 
 // run_session - one whole session on connected handles.
@@ -450,7 +523,7 @@ void run_session(int in_handle, int out_handle, node_record *node,
                  const fido_address *protected_aka, const char *host, const char *port,
                  const char *peer_address, config_record *config)
 {
-    handshake_deadline handshake(config->timeout);
+    session_clocks clocks{session_deadline(config->timeout), session_deadline(config->timeout)};
     session_state s;
     init_session_state(s, in_handle, out_handle, node, protected_aka, config);
     name_peer(s, host, port, peer_address, config);
@@ -459,7 +532,7 @@ void run_session(int in_handle, int out_handle, node_record *node,
             log_msg(1, "too many servers");
             queue_msg(s, M_BSY, "Too many servers");
         } else {
-            run_loop(s, config, handshake);
+            run_loop(s, config, clocks);
         }
     }
     if (!s.io_error)

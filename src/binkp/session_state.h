@@ -180,7 +180,8 @@ struct session_state {
     int io_error = 0;                   // the connection failed: no drain, no flush
     int nul_lines_logged = 0;           // lines logged for the remote's M_NUL frames (bounded)
     std::size_t nul_bytes_logged = 0;   // their text
-    uint64_t moves = 0;                 // steps that moved the session on (see session_loop)
+    uint64_t moves = 0;                 // steps that moved the session on: a command but M_NUL
+                                        // handled, file data received, bytes sent
     int batch_msgs = 0;                 // frames queued plus command blocks received this batch
     int remote_minor = 0;
     int remote_major = 1;

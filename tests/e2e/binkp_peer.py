@@ -183,14 +183,16 @@ class BinkpPeer:
     def trickle(self, data, gap, stop=None):
         """Send data one byte at a time, gap seconds apart, reading and
         dropping whatever arrives meanwhile: a slow caller that keeps a
-        connection busy without ever going idle.  True when the other side
-        closed the connection first; False when data ran out or stop (a
-        threading.Event) was set."""
-        for i in range(len(data)):
+        connection busy without ever going idle.  data may also be a list
+        of pieces (whole frames, say), each sent at once.  True when the
+        other side closed the connection first; False when data ran out or
+        stop (a threading.Event) was set."""
+        pieces = [data[i:i + 1] for i in range(len(data))] if isinstance(data, bytes) else data
+        for piece in pieces:
             if stop is not None and stop.is_set():
                 return False
             try:
-                self.sock.sendall(data[i:i + 1])
+                self.sock.sendall(piece)
             except OSError:
                 return True
             until = time.monotonic() + gap

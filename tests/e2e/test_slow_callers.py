@@ -1,23 +1,30 @@
 #!/usr/bin/env python3
-"""Remotes that trickle bytes to hold a session in its handshake.
+"""Remotes that trickle bytes to hold a session, in its handshake or after.
 
 A caller that sends one byte now and then is never idle, so the idle
 time-out alone would let a handful of them hold every server slot.  The
 handshake has to finish within `timeout` seconds; a silent remote still
-meets the idle time-out as before.  Real narvo processes on loopback, and
-the scripted peer as the slow remote.
+meets the idle time-out as before.  After the handshake the session has
+to move on within `timeout` seconds (a command other than M_NUL, a block
+of file data, bytes sent); a block that trickles in a byte at a time or a
+stream of M_NUL frames does not.  Slow but moving transfers and a `!`
+command that outlasts `timeout` still end well.  Real narvo processes on
+loopback, and the scripted peer as the slow remote.
 """
 import os
 import socket
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import M_NUL, BinkpPeer, command_frame  # noqa: E402
+from binkp_peer import (M_ADR, M_EOB, M_FILE, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
+                        BinkpPeer, command_frame, data_frame)
 from daemon_nodes import (LIMIT, Node, linked_pair, make_packet, narvo_binary,  # noqa: E402
                           wait_exit)
 from test_single_task import SingleNode, needs_single  # noqa: E402
+from test_transfer_common import Session, Site, commands, read_file  # noqa: E402
 
 TIMEOUT = 5
 # Real callers wait for their turn with a time-out no slow machine runs out.
@@ -26,19 +33,27 @@ PATIENT = "timeout %d" % int(LIMIT)
 TRICKLE = command_frame(M_NUL, "SYS slow caller") * 200
 GAP = 0.2
 HANDSHAKE_LINE = r"^handshake with 127\.0\.0\.1 not finished within %d sec$" % TIMEOUT
+# After the handshake: what does not move a session on, sent a piece per GAP.
+LOGGED_IN_TRICKLES = {
+    "a data block a byte at a time":
+        [command_frame(M_FILE, "slow.bin 100000 1700000000 0")]
+        + [bytes([b]) for b in data_frame(b"x" * 4096)[:200]],
+    "whole M_NUL frames": [command_frame(M_NUL, "NDL still here")] * 200,
+}
 
 
 class Trickler(threading.Thread):
     """A slow remote on one connected socket; `closed_by_narvo` once it ends."""
 
-    def __init__(self, sock):
+    def __init__(self, sock, data=TRICKLE):
         super().__init__(daemon=True)
         self.sock = sock
+        self.data = data
         self.stop = threading.Event()
         self.closed_by_narvo = None
 
     def run(self):
-        self.closed_by_narvo = BinkpPeer(self.sock).trickle(TRICKLE, GAP, self.stop)
+        self.closed_by_narvo = BinkpPeer(self.sock).trickle(self.data, GAP, self.stop)
 
     def end(self):
         self.stop.set()
@@ -53,8 +68,8 @@ class SlowCallers(unittest.TestCase):
         self.addCleanup(n.cleanup)
         return n
 
-    def trickler(self, sock):
-        t = Trickler(sock)
+    def trickler(self, sock, data=TRICKLE):
+        t = Trickler(sock, data)
         self.addCleanup(t.end)
         t.start()
         return t
@@ -81,6 +96,41 @@ class SlowCallers(unittest.TestCase):
         self.assertEqual(b.count(r"^too many servers$"), 0)
         self.assertEqual(b.count(r"^timeout!$"), 0)
 
+    def logged_in(self, port, address):
+        """A connection of an unprotected caller that has finished its handshake."""
+        sock = socket.create_connection(("127.0.0.1", port))
+        self.addCleanup(sock.close)
+        peer = BinkpPeer(sock)
+        peer.read_until_cmd(M_ADR)
+        peer.send_banner()
+        peer.send_cmd(M_ADR, address)
+        peer.send_cmd(M_PWD, "-")
+        self.assertEqual(peer.read_until_cmd(M_OK)[-1].text, "non-secure")
+        return sock
+
+    def test_trickling_after_login_gives_the_slot_back_to_a_real_caller(self):
+        a, b = linked_pair(self, a_extra=[PATIENT],
+                           b_extra=["timeout %d" % TIMEOUT, "maxservers 2"])
+        b.start("-s")
+        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        slow = [self.trickler(self.logged_in(b.port, "2:5020/%d@fidonet" % (70 + i)), data)
+                for i, data in enumerate(LOGGED_IN_TRICKLES.values())]
+        b.wait_log(r"^timeout!$", count=2)
+        for kind, t in zip(LOGGED_IN_TRICKLES, slow):
+            t.join(LIMIT)
+            # Cut off while it still trickled, not after it ran dry.
+            self.assertTrue(t.closed_by_narvo, kind)
+        for pid in b.pids_logging(r"^timeout!$"):
+            b.wait_log(r"^rc\(%d\)=" % pid)
+        self.assertEqual(b.count(r"^done \(from 2:5020/7[01]@fidonet, failed, "), 2)
+        a.put_netmail(5020, 2, make_packet((2, 5020, 1), (2, 5020, 2), "after the slow ones"))
+        rc, _, err = wait_exit(a.start("-p"))
+        self.assertEqual(rc, 0, err)
+        a.wait_log(r"^done \(to 2:5020/2@fidonet, OK, ")
+        b.wait_log(r"^done \(from 2:5020/1@fidonet, OK, ")
+        self.assertEqual(b.count(r"^too many servers$"), 0)
+        self.assertEqual(b.count(r"^handshake with "), 0)
+
     def test_a_silent_caller_still_meets_the_idle_timeout(self):
         b = self.node(1)
         b.start("-s")
@@ -103,6 +153,53 @@ class SlowCallers(unittest.TestCase):
         self.assertEqual(a.count(HANDSHAKE_LINE), 1)
         self.assertEqual(a.count(r"^timeout!$"), 0)
         self.assertEqual(a.try_file(5020, 2)[:3], (0, 1, "Handshake timeout!"))
+
+
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
+class SlowButMovingSessions(unittest.TestCase):
+    """Sessions that take longer than `timeout` in all but keep moving on."""
+
+    SHORT = 2
+    BLOCKS = 12
+
+    def session(self, extra=()):
+        site = Site(["timeout %d" % self.SHORT] + list(extra))
+        self.addCleanup(site.cleanup)
+        s = Session(site)
+        self.addCleanup(s.kill)
+        s.login()
+        return site, s
+
+    def send_slowly(self, s, name, data, gap):
+        """M_FILE and its data in BLOCKS blocks, each whole, gap seconds apart."""
+        s.peer.send_cmd(M_FILE, "%s %d 1700000000 0" % (name, len(data)))
+        step = len(data) // self.BLOCKS
+        for i in range(0, len(data), step):
+            time.sleep(gap)
+            s.peer.send_data(data[i:i + step])
+
+    def test_a_long_file_on_a_slow_link_arrives(self):
+        # Every block arrives well within `timeout`; the file takes more than twice as long.
+        site, s = self.session()
+        data = bytes(range(256)) * 48
+        self.send_slowly(s, "slow.bin", data, self.SHORT * 0.2)
+        got = s.peer.read_until_cmd(M_GOT)
+        self.assertEqual(commands(got, M_GOT), ["slow.bin %d 1700000000" % len(data)])
+        _, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        self.assertEqual(read_file(os.path.join(site.inbound, "slow.bin")), data)
+        self.assertNotIn("timeout!", site.log_text())
+
+    def test_a_bang_command_longer_than_the_timeout_is_waited_for(self):
+        site, s = self.session(['exec "!sleep %d" *.bin' % (self.SHORT + 1)])
+        s.peer.send_cmd(M_FILE, "wait.bin 10 1700000000 0")
+        s.peer.send_data(b"0123456789")
+        got = s.peer.read_until_cmd(M_GOT)
+        self.assertEqual(commands(got, M_GOT), ["wait.bin 10 1700000000"])
+        _, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        self.assertIn("done (from 2:5020/2@fidonet, OK", site.log_text())
+        self.assertNotIn("timeout!", site.log_text())
 
 
 class SlowCallerOfTheSingleTaskProgram(unittest.TestCase):

@@ -1,8 +1,8 @@
-// handshake_deadline - the monotonic end of the handshake of one session.
+// session_deadline - a monotonic deadline of one session.
 //
 // The steady clock is used so that a change of the wall clock during a
-// handshake neither ends it early nor lets it run on.
-#include "binkp/handshake_deadline.h"
+// session neither ends it early nor lets it run on.
+#include "binkp/session_deadline.h"
 
 #include <algorithm>
 
@@ -12,14 +12,20 @@ using clock_type = std::chrono::steady_clock;
 
 } // namespace
 
-// handshake_deadline - the clock starts now.
-handshake_deadline::handshake_deadline(long limit_seconds)
-    : limit_(limit_seconds), end_(clock_type::now() + std::chrono::seconds(std::max(0L, limit_seconds)))
+// session_deadline - the clock starts now.
+session_deadline::session_deadline(long limit_seconds) : limit_(limit_seconds)
 {
+    restart();
+}
+
+// restart - the end is the limit from now.
+void session_deadline::restart()
+{
+    end_ = clock_type::now() + std::chrono::seconds(std::max(0L, limit_));
 }
 
 // bound_wait - the smaller of wait_ms and the time left, rounded up to a millisecond.
-int handshake_deadline::bound_wait(int wait_ms) const
+int session_deadline::bound_wait(int wait_ms) const
 {
     if (limit_ <= 0)
         return wait_ms;
@@ -30,7 +36,7 @@ int handshake_deadline::bound_wait(int wait_ms) const
 }
 
 // passed - whether the deadline has come.
-bool handshake_deadline::passed() const
+bool session_deadline::passed() const
 {
     return limit_ > 0 && clock_type::now() >= end_;
 }
