@@ -19,12 +19,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import (M_ADR, M_EOB, M_FILE, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
+from binkp_peer import (M_ADR, M_FILE, M_GET, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
                         BinkpPeer, command_frame, data_frame)
 from daemon_nodes import (LIMIT, Node, linked_pair, make_packet, narvo_binary,  # noqa: E402
                           wait_exit)
 from test_single_task import SingleNode, needs_single  # noqa: E402
-from test_transfer_common import Session, Site, commands, read_file  # noqa: E402
+from test_transfer_common import Session, Site, commands, read_file, write_file  # noqa: E402
 
 TIMEOUT = 5
 # Real callers wait for their turn with a time-out no slow machine runs out.
@@ -189,6 +189,44 @@ class SlowButMovingSessions(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertEqual(read_file(os.path.join(site.inbound, "slow.bin")), data)
         self.assertNotIn("timeout!", site.log_text())
+
+    def test_nd_waits_for_each_m_got_however_long_the_batch_takes(self):
+        # The remote asks for ND mode: each file waits for its M_GOT, and
+        # the remote takes a while over each; the batch outlasts `timeout`.
+        site = Site(["timeout %d" % self.SHORT])
+        self.addCleanup(site.cleanup)
+        files = {}
+        for i in range(4):
+            name = "nd%d.bin" % i
+            files[name] = bytes([65 + i]) * 1000
+            write_file(os.path.join(site.root, "box", name), files[name])
+        with open(site.outbound_file("139c0002.flo"), "w") as f:
+            f.write("".join(os.path.join(site.root, "box", n) + "\n" for n in files))
+        s = Session(site)
+        self.addCleanup(s.kill)
+        s.login(options="ND")
+        got, offer, data = {}, None, b""
+        for b in s.peer.read_to_end_answering():
+            if b.is_cmd and b.cmd == M_FILE:
+                words = b.text.split()
+                offer, data = (words[0], int(words[1]), words[2]), b""
+                if words[3] == "-1":
+                    # ND implies NR: the offer waits for the offset we want.
+                    s.peer.send_cmd(M_GET, "%s %d %s 0" % offer)
+            elif not b.is_cmd and offer is not None:
+                data += b.body
+                if len(data) >= offer[1]:
+                    got[offer[0]] = data
+                    time.sleep(self.SHORT * 0.4)
+                    s.peer.send_cmd(M_GOT, "%s %d %s" % offer)
+                    offer = None
+        _, rc = s.finish()
+        self.assertEqual(rc, 0)
+        self.assertEqual(got, files)
+        log = site.log_text()
+        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
+        self.assertIn("Waiting for M_GOT", log)
+        self.assertNotIn("timeout!", log)
 
     def test_a_bang_command_longer_than_the_timeout_is_waited_for(self):
         site, s = self.session(['exec "!sleep %d" *.bin' % (self.SHORT + 1)])
