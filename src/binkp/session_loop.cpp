@@ -415,6 +415,20 @@ void time_out(session_state &s, config_record *config)
     record_call_failure(s, "Timeout!", BAD_IO, config);
 }
 
+// wait_failed - the wait itself failed: true when the session ends, false
+// when an interrupted wait is simply repeated.
+bool wait_failed(session_state &s, const loop_turn &t, config_record *config)
+{
+    if (t.err == EINTR && !exit_flag)
+        return false;
+    s.io_error = 1;
+    if (exit_flag)
+        return true;
+    log_msg(1, "select: %s (args: %i %i)", std::strerror(t.err), s.in_handle, config->timeout);
+    record_call_failure(s, std::strerror(t.err), BAD_IO, config);
+    return true;
+}
+
 // session_clocks - the two deadlines of the loop.
 //
 // Before the handshake is complete a remote that has spoken must finish it
@@ -484,15 +498,9 @@ void run_loop(session_state &s, config_record *config, session_clocks &clocks)
             return;
         }
         if (t.rc < 0) {
-            if (t.err == EINTR && !exit_flag)
-                continue;
-            s.io_error = 1;
-            if (exit_flag)
+            if (wait_failed(s, t, config))
                 return;
-            log_msg(1, "select: %s (args: %i %i)", std::strerror(t.err), s.in_handle,
-                    config->timeout);
-            record_call_failure(s, std::strerror(t.err), BAD_IO, config);
-            return;
+            continue;
         }
         uint64_t moves = s.moves;
         if (t.readable && receive_and_dispatch(s, config) == 0)
