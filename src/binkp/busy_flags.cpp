@@ -9,9 +9,13 @@
 // that flag is left alone.  Directory removal with `deletedirs` never
 // reaches a domain's outbound directory itself.  Each entry keeps the
 // path it created, so a release or refresh acts on that file even when an
-// upper-case tree or a twin of another case sits beside it.  While flags
-// are held, every long wait of the process refreshes them (keep_alive).
-// Failures are logged; see busy_flags.h for the results.
+// upper-case tree or a twin of another case sits beside it.  A flag in any
+// such twin holds the address too, since a session's scan reads the mail
+// of every twin: it is tested before a claim and again after ours exists,
+// so that of us and a mailer that claims there at the same moment one
+// backs off.  While flags are held, every long wait of the process
+// refreshes them (keep_alive).  Failures are logged; see busy_flags.h for
+// the results.
 #include "binkp/busy_flags.h"
 
 #include <fcntl.h>
@@ -111,6 +115,32 @@ std::string parent_of(std::string_view path)
     return sep == std::string_view::npos ? std::string() : std::string(path.substr(0, sep));
 }
 
+// same_file - a and b are one file (device and inode).
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// flag_of_the_tree - a flag of address and kind in one of the twin directories the session's
+// scan reads, other than the file at own (our own path, which the caller tests itself);
+// "" when there is none.
+std::string flag_of_the_tree(const fido_address &address, int kind, const config_record *config,
+                             const std::string &own)
+{
+    struct stat own_st{};
+    bool own_exists = ::stat(own.c_str(), &own_st) == 0;
+    for (const std::string &found :
+         outbound_files_on_disk(address, kind == 'c' ? ".csy" : ".bsy", &config->domains,
+                                config->aso != 0)) {
+        struct stat st{};
+        if (found == own || ::stat(found.c_str(), &st) != 0)
+            continue;
+        if (!own_exists || !same_file(st, own_st))
+            return found;
+    }
+    return std::string();
+}
+
 // close_and_remove - close the held handle and remove the flag when it is still ours.
 void close_and_remove(bsy_entry &e, const std::string &path)
 {
@@ -118,7 +148,7 @@ void close_and_remove(bsy_entry &e, const std::string &path)
     if (e.handle >= 0) {
         struct stat held{}, now{};
         if (::fstat(e.handle, &held) == 0 && ::stat(path.c_str(), &now) == 0 &&
-            (held.st_dev != now.st_dev || held.st_ino != now.st_ino)) {
+            !same_file(held, now)) {
             ours = false;
             log_msg(2, "%s is not our flag any more, left in place", path.c_str());
         }
@@ -167,6 +197,12 @@ int bsy_claim(const fido_address &address, int kind, config_record *config)
         return 0;
     if (make_dirs_for_file(path) != 0)
         log_msg(1, "mkpath('%s'): %s", path.c_str(), std::strerror(errno));
+    int k = normalised_kind(kind);
+    std::string twin = flag_of_the_tree(address, k, config, path);
+    if (!twin.empty()) {
+        log_msg(5, "%s holds %s", twin.c_str(), fido_address_text(address).c_str());
+        return 0;
+    }
     if (!create_pid_file(path, 5))
         return 0;
     bsy_entry *slot = nullptr;
@@ -181,11 +217,20 @@ int bsy_claim(const fido_address &address, int kind, config_record *config)
         slot = &bsy_list.front();
     }
     slot->addr = address;
-    slot->kind = normalised_kind(kind);
+    slot->kind = k;
     slot->path = path;
     slot->handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (slot->handle < 0)
         log_msg(2, "Can't open %s: %s!", path.c_str(), std::strerror(errno));
+    // Another mailer may have claimed in a twin directory while ours was made.
+    twin = flag_of_the_tree(address, k, config, path);
+    if (!twin.empty()) {
+        log_msg(5, "%s holds %s", twin.c_str(), fido_address_text(address).c_str());
+        close_and_remove(*slot, path);
+        slot->addr = empty_fido_address();
+        slot->path.clear();
+        return 0;
+    }
     use_interval_of(config);
     set_keep_alive(bsy_refresh_held);
     return 1;
@@ -200,7 +245,9 @@ int bsy_is_free(const fido_address &address, int kind, config_record *config)
     if (make_dirs_for_file(path) != 0)
         log_msg(1, "mkpath('%s'): %s", path.c_str(), std::strerror(errno));
     struct stat st{};
-    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT ? 1 : 0;
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
+        return 0;
+    return flag_of_the_tree(address, normalised_kind(kind), config, path).empty() ? 1 : 0;
 }
 
 // bsy_release - remove a flag this process holds; another's is left alone.
@@ -280,19 +327,42 @@ int bsy_remove_if_stale(const std::string &path, std::time_t max_age, std::time_
     if (fd < 0)
         return 0;
     struct stat judged{};
-    bool old = false;
-    if (::fstat(fd, &judged) == 0) {
-        // A flag dated in the future has a huge unsigned age and counts as old.
-        unsigned long age = static_cast<unsigned long>(now - judged.st_mtime);
-        old = age > static_cast<unsigned long>(max_age);
-    }
+    bool old = ::fstat(fd, &judged) == 0 && bsy_is_stale(judged.st_mtime, now, max_age) &&
+               !bsy_is_held(path);
     int removed = 0;
     struct stat now_at_path{};
-    if (old && ::lstat(path.c_str(), &now_at_path) == 0 && now_at_path.st_dev == judged.st_dev &&
-        now_at_path.st_ino == judged.st_ino)
+    if (old && ::lstat(path.c_str(), &now_at_path) == 0 && same_file(now_at_path, judged))
         removed = remove_file(path) == 0 ? 1 : 0;
     ::close(fd);
     return removed;
+}
+
+// bsy_is_stale - older than max_age, a flag only a little ahead of the clock being new.
+bool bsy_is_stale(std::time_t mtime, std::time_t now, std::time_t max_age)
+{
+    if (mtime > now && mtime - now <= bsy_future_slack)
+        return false;
+    // Far ahead: the time says nothing about the age, and the unsigned age
+    // is huge, so such a flag goes rather than lock its node until the
+    // clock has caught up.
+    return static_cast<unsigned long>(now - mtime) > static_cast<unsigned long>(max_age);
+}
+
+// bsy_is_held - path is a flag this process holds (the very file, in whatever spelling).
+bool bsy_is_held(const std::string &path)
+{
+    struct stat at_path{};
+    if (::stat(path.c_str(), &at_path) != 0)
+        return false;
+    for (const bsy_entry &e : bsy_list) {
+        if (entry_is_free(e))
+            continue;
+        struct stat held{};
+        if (e.handle >= 0 ? ::fstat(e.handle, &held) == 0 && same_file(held, at_path)
+                          : e.path == path)
+            return true;
+    }
+    return false;
 }
 
 // bsy_held_count - flags held by this process.

@@ -32,10 +32,12 @@ void bsy_list_done();
 // unknown domain.
 std::string bsy_flag_path(const fido_address &address, int kind, const config_record *config);
 
-// bsy_claim - 1 when this process now holds the flag, 0 when it exists or cannot be made.
+// bsy_claim - 1 when this process now holds the flag, 0 when it exists (here or in a twin
+// directory) or cannot be made.
 int bsy_claim(const fido_address &address, int kind, config_record *config);
 
-// bsy_is_free - 1 when the flag does not exist, 0 when it does or has no path.
+// bsy_is_free - 1 when the flag exists in none of the address's outbound directories of
+// any letter case (the twins a session's scan reads), 0 when it does or has no path.
 int bsy_is_free(const fido_address &address, int kind, config_record *config);
 
 // bsy_release - close and remove a flag this process holds.
@@ -54,10 +56,24 @@ void bsy_refresh_held();
 // bsy_refresh_all_at - bsy_refresh_all as of the time now (the clock is passed in for tests).
 void bsy_refresh_all_at(config_record *config, std::time_t now);
 
-// bsy_remove_if_stale - remove the flag at path when it is older than max_age
-// seconds and is still the file that was judged old (device and inode are
+// bsy_remove_if_stale - remove the flag at path when it is stale (bsy_is_stale), is not
+// held by this process, and is still the file that was judged old (device and inode are
 // compared again right before the removal); 1 removed, 0 left in place.
 int bsy_remove_if_stale(const std::string &path, std::time_t max_age, std::time_t now);
+
+// How far ahead of the clock a flag's time may lie and still count as just made.  File
+// systems stamp a new file from a finer clock than time(), up to a second ahead, and a
+// clock stepped back by a time service moves by some seconds; a minute covers both and is
+// no longer than a live flag's refresh interval.
+constexpr std::time_t bsy_future_slack = 60;
+
+// bsy_is_stale - whether a flag last touched at mtime is older than max_age seconds as of
+// now: the age in unsigned seconds, except that a time at most bsy_future_slack ahead of now
+// counts as fresh (one further ahead counts as stale).
+bool bsy_is_stale(std::time_t mtime, std::time_t now, std::time_t max_age);
+
+// bsy_is_held - whether the file at path is a flag this process holds.
+bool bsy_is_held(const std::string &path);
 
 // bsy_held_count - flags this process holds (for tests and the exit handler).
 int bsy_held_count();

@@ -147,3 +147,25 @@ std::string outbound_path_on_disk(const fido_address &a, std::string_view ext,
     std::string base = outbound_base_on_disk(a, domains, aso);
     return base.empty() ? base : outbound_file_on_disk(base, ext);
 }
+
+// outbound_files_on_disk - one file name of an address in every twin directory, any case.
+std::vector<std::string> outbound_files_on_disk(const fido_address &a, std::string_view ext,
+                                                const domain_list *domains, bool aso)
+{
+    std::string base = outbound_base_path(a, domains, aso);
+    if (base.empty())
+        return {};
+    std::size_t slash = base.find_last_of('/');
+    std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+    name += ext;
+    std::vector<std::string> found;
+    for (const std::string &dir : outbound_dirs_on_disk(a, domains, aso)) {
+        std::vector<std::string> names;
+        if (!list_directory(dir, names))
+            continue;
+        for (const std::string &n : names)
+            if (ascii_iequal(n, name))
+                found.push_back(path_join(dir, n));
+    }
+    return found;
+}

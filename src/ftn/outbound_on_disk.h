@@ -37,3 +37,9 @@ std::string outbound_path_on_disk(const fido_address &a, std::string_view ext,
 // exists, nothing for an unknown domain.
 std::vector<std::string> outbound_dirs_on_disk(const fido_address &a, const domain_list *domains,
                                                bool aso);
+
+// outbound_files_on_disk - every existing file named like a's base + ext, in any letter
+// case, in every directory of outbound_dirs_on_disk (the directories the session's scan
+// reads), in that order; nothing for an unknown domain.
+std::vector<std::string> outbound_files_on_disk(const fido_address &a, std::string_view ext,
+                                                const domain_list *domains, bool aso);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "binkp/busy_flags.h"
 #include "config/config_record.h"
 #include "ftn/domain.h"
 #include "ftn/node_table.h"
@@ -395,15 +396,14 @@ void check_busy_flag(const fido_address &address, std::string_view path, config_
     if (dot != std::string::npos)
         ext = p.substr(dot);
     struct stat st {};
-    if (config->kill_old_bsy && ::stat(p.c_str(), &st) == 0) {
-        // A flag dated in the future has a huge unsigned age and goes as stale.
-        uint64_t age = static_cast<uint64_t>(std::time(nullptr)) -
-                       static_cast<uint64_t>(st.st_mtime);
-        if (age > static_cast<uint64_t>(config->kill_old_bsy)) {
-            log_msg(2, "found old %s file for %s", ext.c_str(), fido_address_text(address).c_str());
-            remove_file(p);
-            return;
-        }
+    // A flag of our own is live whatever its time says: a new file may be
+    // stamped a little ahead of the clock, and a session scans the outbound
+    // right after it has claimed its addresses.
+    if (config->kill_old_bsy && ::stat(p.c_str(), &st) == 0 &&
+        bsy_is_stale(st.st_mtime, std::time(nullptr), config->kill_old_bsy) && !bsy_is_held(p)) {
+        log_msg(2, "found old %s file for %s", ext.c_str(), fido_address_text(address).c_str());
+        remove_file(p);
+        return;
     }
     node_record *node = node_table_get(address, config);
     if (node && node->busy != 'b' && ext.size() == 4)

@@ -88,6 +88,39 @@ TEST_F(BusyFlags, FlagReplacedByAnotherProcessIsNotRemoved)
     EXPECT_EQ(bsy_held_count(), 0);
 }
 
+TEST_F(BusyFlags, FlagInATwinOfAnotherCaseHoldsTheAddress)
+{
+    // (twin directory another mailer made, its flag, the address)
+    struct Case {
+        const char *twin_dir;
+        const char *twin_flag;
+        fido_address a;
+    } cases[] = {
+        {"/OUTBOUND", "/OUTBOUND/139C0002.BSY", node},
+        {"/OUTBOUND", "/OUTBOUND/139c0002.bsy", node},
+        {"/OUTBOUND.003", "/OUTBOUND.003/00640002.PNT/00000005.BSY", point},
+    };
+    for (const Case &c : cases) {
+        fs::create_directories(dir + "/outbound.003/00640002.pnt");
+        std::string twin = dir + c.twin_flag;
+        fs::create_directories(fs::path(twin).parent_path());
+        std::ofstream(twin) << "4242\n";
+        std::string ours = flag(c.a);
+        EXPECT_NE(ours, twin);
+        EXPECT_EQ(bsy_is_free(c.a, 'b', cfg), 0) << twin;
+        EXPECT_EQ(bsy_is_free(c.a, 'c', cfg), 1) << twin;
+        EXPECT_EQ(bsy_claim(c.a, 'b', cfg), 0) << twin;
+        EXPECT_FALSE(fs::exists(ours)) << twin;
+        EXPECT_EQ(bsy_held_count(), 0);
+        fs::remove(twin);
+        EXPECT_EQ(bsy_is_free(c.a, 'b', cfg), 1) << twin;
+        EXPECT_EQ(bsy_claim(c.a, 'b', cfg), 1) << twin;
+        EXPECT_EQ(flag(c.a), ours);
+        bsy_release(c.a, 'b', cfg);
+        fs::remove_all(dir + c.twin_dir);
+    }
+}
+
 TEST_F(BusyFlags, ReleasedEntryIsReused)
 {
     ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
@@ -222,6 +255,47 @@ TEST_F(StaleFlags, OnlyAnOldFlagIsRemoved)
     EXPECT_EQ(bsy_remove_if_stale(p, 60, now), 1);
     EXPECT_FALSE(fs::exists(p));
     EXPECT_EQ(bsy_remove_if_stale(p, 60, now), 0);
+}
+
+TEST(StaleFlagAge, AFlagALittleAheadOfTheClockIsFresh)
+{
+    const std::time_t now = 2000000000;
+    struct {
+        std::time_t mtime, max_age;
+        bool stale;
+    } cases[] = {
+        {now - 100, 200, false},
+        {now - 100, 60, true},
+        {now - 60, 60, false},
+        {now, 0, false},
+        {now + 1, 0, false},   // stamped from a finer clock than time()
+        {now + 2, 5, false},   // another program's flag two seconds ahead
+        {now + bsy_future_slack, 5, false},
+        {now + bsy_future_slack + 1, 5, true},
+        {now + 86400, 3600, true},  // far ahead: the age says nothing
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bsy_is_stale(c.mtime, now, c.max_age), c.stale)
+            << (c.mtime - now) << " s from now, max age " << c.max_age;
+}
+
+TEST_F(StaleFlags, OwnFlagIsNeverRemovedAsStale)
+{
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    EXPECT_TRUE(bsy_is_held(flag(node)));
+    std::time_t now = std::time(nullptr);
+    for (std::time_t when : {now - 100000, now + 2, now + 100000}) {
+        age(flag(node), when);
+        EXPECT_EQ(bsy_remove_if_stale(flag(node), 60, now), 0);
+        EXPECT_TRUE(fs::exists(flag(node)));
+    }
+    bsy_release(node, 'b', cfg);
+    EXPECT_FALSE(fs::exists(flag(node)));
+    // Another's flag at the same path is no longer ours.
+    std::ofstream(flag(node)) << "99999\n";
+    EXPECT_FALSE(bsy_is_held(flag(node)));
+    age(flag(node), now + 100000);
+    EXPECT_EQ(bsy_remove_if_stale(flag(node), 60, now), 1);
 }
 
 TEST_F(StaleFlags, FlagHeldAndRefreshedBySessionIsNotStale)

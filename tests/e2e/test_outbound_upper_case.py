@@ -12,9 +12,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import M_ADR, M_BSY, M_ERR, M_OK, M_PWD  # noqa: E402
+from binkp_peer import M_ADR, M_BSY, M_EOB, M_ERR, M_FILE, M_OK, M_PWD  # noqa: E402
 from daemon_nodes import linked_pair, make_packet, narvo_binary, wait_exit  # noqa: E402
-from test_transfer_common import NARVO, Session, Site  # noqa: E402
+from test_transfer_common import NARVO, Session, Site, commands  # noqa: E402
 
 
 def tree(root):
@@ -90,23 +90,36 @@ class UpperCaseTreeBetweenDaemons(unittest.TestCase):
 
 @unittest.skipUnless(NARVO and os.path.exists(NARVO), "NARVO_BIN not set")
 class UpperCaseFlagsOfAnotherMailer(unittest.TestCase):
-    # (flag another mailer holds, addresses the caller presents, expected answer)
+    # (flag another mailer holds, addresses the caller presents, expected answer,
+    #  twins of the flag's directory in the other case, where our flags go)
     CASES = [
-        ("outbound/139C0002.BSY", "2:5020/2@fidonet", "busy"),
-        ("OUTBOUND.003/00640002.BSY", "2:5020/2@fidonet 3:100/2@fidonet", "3:100/2@fidonet"),
+        ("outbound/139C0002.BSY", "2:5020/2@fidonet", "busy", ()),
+        ("OUTBOUND.003/00640002.BSY", "2:5020/2@fidonet 3:100/2@fidonet", "3:100/2@fidonet", ()),
         ("outbound/139C0002.PNT/00000007.BSY", "2:5020/2@fidonet 2:5020/2.7@fidonet",
-         "2:5020/2.7@fidonet"),
+         "2:5020/2.7@fidonet", ()),
+        # Both cases exist (two tossers made them); the session's scan reads both.
+        ("OUTBOUND/139C0002.BSY", "2:5020/2@fidonet", "busy", ("outbound",)),
+        ("OUTBOUND.003/00640002.BSY", "2:5020/2@fidonet 3:100/2@fidonet", "3:100/2@fidonet",
+         ("outbound.003",)),
+        ("OUTBOUND/139C0002.PNT/00000007.BSY", "2:5020/2@fidonet 2:5020/2.7@fidonet",
+         "2:5020/2.7@fidonet", ("outbound/139c0002.pnt",)),
     ]
 
     def test_upper_case_flag_keeps_the_address_busy(self):
-        for flag, addrs, expected in self.CASES:
-            with self.subTest(flag=flag):
+        for flag, addrs, expected, twins in self.CASES:
+            with self.subTest(flag=flag, twins=twins):
                 site = Site()
                 self.addCleanup(site.cleanup)
+                for twin in twins:
+                    os.makedirs(os.path.join(site.root, twin), exist_ok=True)
                 path = os.path.join(site.root, flag)
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "w") as f:
                     f.write("4242\n")
+                if twins:
+                    # The mail of the busy address waits beside the other mailer's flag.
+                    with open(path[:-4] + ".CUT", "wb") as f:
+                        f.write(b"mail of a busy tree")
                 before = tree(site.root)
                 s = Session(site)
                 self.addCleanup(s.kill)
@@ -121,6 +134,8 @@ class UpperCaseFlagsOfAnotherMailer(unittest.TestCase):
                     self.assertEqual(answer.cmd, M_OK, answer)
                     self.assertTrue("addr: %s (n/a or busy)" % expected in site.log_text(),
                                     "the flag's address was taken")
+                    offered = commands(s.peer.read_until_cmd(M_EOB), M_FILE)
+                    self.assertEqual(offered, [], "mail of the busy address was offered")
                 s.kill()
                 # The other mailer's flag stays; no lower-case twin appeared.
                 self.assertTrue(os.path.exists(path))

@@ -113,6 +113,21 @@ TEST(OutboundOnDisk, AnotherCaseServesOnlyWhereTheBuiltNameIsAbsent)
         EXPECT_EQ(outbound_dirs_on_disk(c.a, &d, false), c.dirs) << fido_address_text(c.a);
     }
     EXPECT_TRUE(outbound_dirs_on_disk(make_fido_address(2, 5020, 1, 0, "other"), &d, false).empty());
+
+    // A file of the address is found in every twin, in any case: a flag that another mailer
+    // made in OUTBOUND.004 holds zone 4 just as one in outbound.004, where ours go.
+    std::ofstream(root + "/OUTBOUND.004/00640002.BSY").put('1');
+    std::ofstream(root + "/outbound.004/00640002.bsy").put('1');
+    EXPECT_EQ(outbound_files_on_disk(make_fido_address(4, 100, 2, 0, "fidonet"), ".bsy", &d, false),
+              (std::vector<std::string>{root + "/outbound.004/00640002.bsy",
+                                        root + "/OUTBOUND.004/00640002.BSY"}));
+    fs::remove(root + "/outbound.004/00640002.bsy");
+    EXPECT_EQ(outbound_files_on_disk(make_fido_address(4, 100, 2, 0, "fidonet"), ".bsy", &d, false),
+              (std::vector<std::string>{root + "/OUTBOUND.004/00640002.BSY"}));
+    EXPECT_EQ(outbound_path_on_disk(make_fido_address(4, 100, 2, 0, "fidonet"), ".bsy", &d, false),
+              root + "/outbound.004/00640002.bsy");
+    EXPECT_TRUE(outbound_files_on_disk(make_fido_address(6, 100, 2, 0, "fidonet"), ".bsy", &d, false)
+                    .empty());
 }
 
 TEST(OutboundNames, StandardNamesInEitherCase)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binkp/busy_flags.h"
 #include "outbound/node_choice.h"
 #include "outbound/outbound_queue.h"
 #include "outbound/outbound_scan.h"
@@ -389,7 +390,10 @@ TEST(OutboundScan, BusyFlags)
     } cases[] = {
         {"young bsy marks b", {{"139c0001.bsy", 10}}, 3600, 'b', {}},
         {"old bsy removed", {{"139c0001.bsy", 7200}}, 3600, 0, {"139c0001.bsy"}},
-        {"future bsy removed", {{"139c0001.bsy", -7200}}, 3600, 0, {"139c0001.bsy"}},
+        {"far future bsy removed", {{"139c0001.bsy", -7200}}, 3600, 0, {"139c0001.bsy"}},
+        {"bsy a second ahead marks b", {{"139c0001.bsy", -1}}, 1, 'b', {}},
+        {"bsy two seconds ahead marks b", {{"139c0001.bsy", -2}}, 60, 'b', {}},
+        {"bsy a minute ahead marks b", {{"139c0001.bsy", -55}}, 5, 'b', {}},
         {"no kill-old-bsy keeps old", {{"139c0001.bsy", 7200}}, 0, 'b', {}},
         {"csy marks c", {{"139c0001.csy", 10}}, 0, 'c', {}},
         {"csy and bsy leave b", {{"139c0001.csy", 10}, {"139c0001.bsy", 10}}, 0, 'b', {}},
@@ -426,6 +430,25 @@ TEST(OutboundScan, BusyFlags)
     tree.set_mtime("out/outbound/139c0042.bsy", std::time(nullptr) - 600);
     queue_scan_all(queue_flavour_only(), cfg.get());
     EXPECT_FALSE(tree.exists("out/outbound/139c0042.bsy"));
+}
+
+TEST(OutboundScan, OwnFlagIsNeverTakenForStale)
+{
+    temp_tree tree;
+    outbound_config cfg(tree);
+    node_record *n = cfg.add_node(fido(2, 5020, 1));
+    cfg->kill_old_bsy = 60;
+    ASSERT_EQ(bsy_claim(fido(2, 5020, 1), 'b', cfg.get()), 1);
+    for (std::time_t ahead : {std::time_t(-600), std::time_t(3600), std::time_t(86400)}) {
+        tree.set_mtime("out/outbound/139c0001.bsy", std::time(nullptr) + ahead);
+        queue_free(queue_scan_addresses(nullptr, std::span<const fido_address>(&n->addr, 1), 0,
+                                        cfg.get()),
+                   cfg.get());
+        EXPECT_TRUE(tree.exists("out/outbound/139c0001.bsy")) << ahead;
+        EXPECT_FALSE(cfg.logged("found old .bsy file")) << ahead;
+    }
+    bsy_remove_all(cfg.get());
+    EXPECT_FALSE(tree.exists("out/outbound/139c0001.bsy"));
 }
 
 TEST(OutboundScan, HoldFiles)
