@@ -7,7 +7,11 @@
 // manager goes on; anything else that fails ends the manager, except a
 // socket that is no longer a socket, which reopens the same entries.
 // Listening sockets are close-on-exec and non-blocking: a connection reset
-// between the wait and the accept must not block the manager.
+// between the wait and the accept must not block the manager, and a
+// wake-up takes every connection that waits (up to `maxservers` of them)
+// until accept finds none left.  Finished sessions are reaped before each
+// new one is counted, so the count a session compares with `maxservers`
+// is of sessions still running.
 #include "daemon/server_manager.h"
 
 #include <netinet/in.h>
@@ -142,6 +146,11 @@ void start_answering_child(int fd, const sockaddr_storage &peer, socklen_t peer_
         log_msg(2, "Error in getnameinfo(): %s (%d)", gai_error_text(rc), rc);
         log_msg(3, "incoming from unknown");
     }
+    // A session that has ended but whose SIGCHLD is not yet handled (it
+    // came while the manager was not waiting) must not keep its slot: the
+    // new session compares this count with maxservers.
+    if (!single_task)
+        reap_children(&n_servers);
     ++n_servers;
     pid_t pid = branch(server_child, &fd, sizeof fd);
     if (pid < 0) {
@@ -158,6 +167,65 @@ void start_answering_child(int fd, const sockaddr_storage &peer, socklen_t peer_
     // The single-task child has served and closed the connection already.
     if (!single_task)
         ::close(fd);
+}
+
+// accept_pending - the connections waiting on the readable sockets of one wake-up: one from
+// each socket in turn until every socket is drained, at most maxservers of them (at least one;
+// the rest wait for the next wake-up).  1 to wait again, else server_cycle's result.
+int accept_pending(const config_record *config, const fd_set &readable, bool single_task)
+{
+    bool pending[max_listen_sockets] = {};
+    int open = 0;
+    for (int i = 0; i < listen_socket_count; ++i)
+        if (FD_ISSET(listen_sockets[i], &readable)) {
+            pending[i] = true;
+            ++open;
+        }
+    int budget = config->maxservers > 0 ? config->maxservers : 1;
+    while (open > 0 && budget > 0) {
+        for (int i = 0; i < listen_socket_count && budget > 0; ++i) {
+            if (!pending[i])
+                continue;
+            sockaddr_storage peer{};
+            socklen_t peer_len = sizeof peer;
+            int fd = ::accept4(listen_sockets[i], reinterpret_cast<sockaddr *>(&peer), &peer_len,
+                               SOCK_CLOEXEC);
+            if (fd < 0) {
+                int error = errno;
+                if (exit_flag)
+                    return -1;
+                // Whatever went wrong, this socket is done for this wake-up;
+                // a connection still queued brings the next one at once.
+                pending[i] = false;
+                --open;
+                if (accept_is_silent(error))
+                    continue;
+                log_msg(1, "servmgr accept(): %s", std::strerror(error));
+                if (error == ENOTSOCK && !single_task) {
+                    release_server_sockets();
+                    return 0;
+                }
+                if (!accept_trouble_is_passing(error))
+                    return -1;
+                // Out of descriptors: the connection stays queued, so give
+                // the running sessions a moment instead of spinning on it.
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                    pause_seconds(1);
+                report_stop_signal();
+                continue;
+            }
+            if (exit_flag) {
+                ::close(fd);
+                return -1;
+            }
+            start_answering_child(fd, peer, peer_len, single_task);
+            --budget;
+            report_stop_signal();
+            if (exit_flag)
+                return -1;
+        }
+    }
+    return 1;
 }
 
 } // namespace
@@ -216,40 +284,9 @@ int server_cycle(config_record *config)
             }
             return -1;
         }
-        for (int i = 0; i < listen_socket_count; ++i) {
-            if (!FD_ISSET(listen_sockets[i], &readable))
-                continue;
-            sockaddr_storage peer{};
-            socklen_t peer_len = sizeof peer;
-            int fd = ::accept4(listen_sockets[i], reinterpret_cast<sockaddr *>(&peer), &peer_len,
-                               SOCK_CLOEXEC);
-            if (fd < 0) {
-                error = errno;
-                if (exit_flag)
-                    return -1;
-                if (accept_is_silent(error))
-                    continue;
-                log_msg(1, "servmgr accept(): %s", std::strerror(error));
-                if (error == ENOTSOCK && !single_task) {
-                    release_server_sockets();
-                    return 0;
-                }
-                if (!accept_trouble_is_passing(error))
-                    return -1;
-                // Out of descriptors: the connection stays queued, so give
-                // the running sessions a moment instead of spinning on it.
-                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
-                    pause_seconds(1);
-                report_stop_signal();
-                continue;
-            }
-            if (exit_flag) {
-                ::close(fd);
-                continue;
-            }
-            start_answering_child(fd, peer, peer_len, single_task);
-            report_stop_signal();
-        }
+        int taken = accept_pending(config, readable, single_task);
+        if (taken <= 0)
+            return taken;
     }
 }
 

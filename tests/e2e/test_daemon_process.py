@@ -16,6 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from binkp_peer import M_ADR, M_BSY, M_ERR, M_OK, M_PWD, BinkpPeer  # noqa: E402
 from daemon_nodes import (LIMIT, Node, children_of, free_port, narvo_binary,  # noqa: E402
                           pid_alive, wait_exit, wait_gone)
 
@@ -350,6 +351,90 @@ class ServerManagerResilience(Daemon):
         n.wait_log(r"^incoming from 127\.0\.0\.1")
         self.assertTrue(pid_alive(proc.pid))
         self.assertNotIn("downing servmgr...", n.texts())
+
+
+    @needs_narvo
+    def test_a_finished_session_frees_its_slot_before_its_exit_is_signalled(self):
+        # Started with SIGCHLD blocked (as a supervisor may leave it), the
+        # manager is never told that a session ended: the count must not
+        # keep the finished session's slot all the same.
+        n = self.node(extra=["maxservers 1"])
+        block = ("import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, "
+                 "{signal.SIGCHLD}); os.execv(sys.argv[1], sys.argv[1:])")
+        n.start("-s", prefix=[sys.executable, "-c", block])
+        n.wait_log(r"^servmgr listen on")
+        first = socket.create_connection(("127.0.0.1", n.port))
+        n.wait_log(r"^started server #1, id=")
+        child = int(n.texts()[[i for i, t in enumerate(n.texts())
+                               if t.startswith("started server #1, id=")][0]].split("=")[1])
+        first.close()
+        wait_until(lambda: not pid_alive(child), "the first session's end")
+
+        peer = BinkpPeer(socket.create_connection(("127.0.0.1", n.port)))
+        self.addCleanup(peer.sock.close)
+        peer.read_until_cmd(M_ADR)
+        peer.send_banner()
+        peer.send_cmd(M_ADR, "2:5020/2@fidonet")
+        peer.send_cmd(M_PWD, "-")
+        answer = peer.read_until_cmd(M_OK, M_ERR, M_BSY)[-1]
+        self.assertEqual(answer.cmd, M_OK, answer)
+        self.assertEqual(n.count(r"^too many servers$"), 0)
+        self.assertEqual(n.count(r"^rc\(%d\)=0$" % child), 1)
+        n.wait_log(r"^started server #1, id=", count=2)
+
+    @needs_narvo
+    def test_one_wake_up_takes_every_waiting_connection_up_to_maxservers(self):
+        # Counted in the manager's own system calls: how many connections
+        # each return of its wait is followed by.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"]).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        # (maxservers, connections waiting, connections accepted per wake-up)
+        for maxservers, waiting, per_wake_up in ((8, 3, [3]), (2, 3, [2, 1])):
+            with self.subTest(maxservers=maxservers):
+                n = self.node(extra=["maxservers %d" % maxservers])
+                trace = os.path.join(n.root, "trace")
+                n.start("-s", prefix=["strace", "-qq", "-o", trace,
+                                      "-e", "trace=pselect6,accept4,accept"])
+                n.wait_log(r"^servmgr listen on")
+                manager = n.pids_logging(r"^servmgr started$")[0]
+                # The connections arrive while the manager is stopped, so that
+                # all of them wait when it wakes up.
+                os.kill(manager, signal.SIGSTOP)
+                wait_until(lambda: process_state(manager) in "tT", "the manager's stop")
+                clients = [socket.create_connection(("127.0.0.1", n.port))
+                           for _ in range(waiting)]
+                for c in clients:
+                    self.addCleanup(c.close)
+                os.kill(manager, signal.SIGCONT)
+                n.wait_log(r"^incoming from 127\.0\.0\.1", count=waiting)
+                # Those beyond maxservers are still accepted, and answered busy.
+                refused = max(0, waiting - maxservers)
+                if refused:
+                    n.wait_log(r"^too many servers$", count=refused)
+                for c in clients:
+                    c.close()
+                os.kill(manager, signal.SIGTERM)
+                n.stop_all()
+                self.assertEqual(accepted_per_wake_up(trace), per_wake_up)
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().split(")")[-1].split()[0]
+
+
+def accepted_per_wake_up(trace):
+    """Connections accepted after each return of the wait that was followed by any."""
+    counts = [0]
+    with open(trace) as f:
+        for line in f:
+            if line.startswith("pselect6("):
+                counts.append(0)
+            elif line.startswith(("accept4(", "accept(")) and "= -1" not in line:
+                counts[-1] += 1
+    return [c for c in counts if c]
 
 
 if __name__ == "__main__":
