@@ -12,8 +12,8 @@
 // upper-case tree or a twin of another case sits beside it.  A flag in any
 // such twin holds the address too, since a session's scan reads the mail
 // of every twin: it is tested before a claim and again after ours exists,
-// so that of us and a mailer that claims there at the same moment one
-// backs off.  While flags are held, every long wait of the process
+// so that a twin flag made meanwhile by another mailer makes us back off.
+// While flags are held, every long wait of the process
 // refreshes them (keep_alive).  Failures are logged; see busy_flags.h for
 // the results.
 #include "binkp/busy_flags.h"
