@@ -1,6 +1,8 @@
 // Busy flags: exclusive claims, release of our own flags only, a flag
 // replaced behind our back, directory clean-up with deletedirs (never the
-// outbound itself), refresh at most once a minute, unknown domains.
+// outbound itself), refresh at most once a minute, unknown domains, a flag
+// in a twin directory of another case, the age of a flag ahead of the
+// clock, and our own flag never taken for stale.
 #include <sys/stat.h>
 #include <utime.h>
 
