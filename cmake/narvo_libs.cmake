@@ -23,8 +23,8 @@ target_link_libraries(narvo_binkp PUBLIC ZLIB::ZLIB BZip2::BZip2)
 target_link_libraries(narvo_net PUBLIC OpenSSL::Crypto ${RESOLV_LIB})
 
 # The shared core: subsystems 1 and 2.  The folders call each other freely
-# (the logger calls the script hook, the reader checks ports with the
-# resolver), so the archives are linked as one group.
+# (the reader checks ports with the resolver), so the archives are linked
+# as one group.
 add_library(narvo_core INTERFACE)
 target_link_libraries(narvo_core INTERFACE
   "$<LINK_GROUP:RESCAN,narvo_startup,narvo_daemon,narvo_binkp,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"

@@ -1,6 +1,7 @@
 // perl_daemon_hooks - the hooks that belong to the daemon as a whole rather
 // than to one session: on_start, on_exit, config_loaded, need_reload and
-// the log hook with its re-entry guard.
+// the log hook with its re-entry guard and its registration with the
+// logger.
 //
 // Each goes through the shared calling sequence (perl_hook_call), so a sub
 // that dies is reported and answered with the hook's error result.
@@ -32,7 +33,16 @@ void run_void_hook(config_record *config, int row, const char *enter, const char
     log_msg(7, "%s", leave);
 }
 
+// log_hook_defined - the current configuration's script defines on_log, so
+// every line must be formatted and shown to it, whatever its level.
+bool log_hook_defined() {
+    return current_config != nullptr && perl_hook_enabled(current_config, hook_on_log);
+}
+
 } // namespace
+
+// perl_register_log_hook - let the logger hand its lines to on_log.
+void perl_register_log_hook() { set_log_hook({log_hook_defined, perl_on_log}); }
 
 // perl_on_start - the script's start-up hook, once after the script is loaded.
 void perl_on_start(config_record *config) {
@@ -71,11 +81,6 @@ int perl_need_reload(config_record *config, tracked_file *tracked, int verdict) 
         result = static_cast<int>(outcome.integer);
     log_msg(7, "perl_need_reload() end, returns %i", result);
     return result;
-}
-
-// perl_log_hook_defined - the current configuration's script defines on_log.
-bool perl_log_hook_defined() {
-    return current_config != nullptr && perl_hook_enabled(current_config, hook_on_log);
 }
 
 // perl_on_log - may rewrite the line (kept within the logger's 1024-byte bound) and its level; 0 drops it.

@@ -43,11 +43,9 @@ int perl_after_recv(session_state *session, transfer_record *file, std::string_v
                     std::string &final_name);
 int perl_before_send(session_state *session);
 int perl_after_sent(session_state *session, int index);
-// perl_on_log - may rewrite the line (kept within the logger's 1024-byte bound) and its level; 0 drops it.
+// perl_on_log - may rewrite the line (kept within the logger's 1024-byte bound) and its level;
+// 0 drops it.  A loaded script registers it with the logger, which calls it for every line.
 int perl_on_log(std::string &text, int &level);
-// perl_log_hook_defined - the current configuration's script defines on_log, so every
-// line must be formatted and shown to it, whatever its level.
-bool perl_log_hook_defined();
 int perl_on_send(session_state *session, int &command, std::string &text1, std::string &text2);
 int perl_on_recv(session_state *session, const unsigned char *block, std::size_t length);
 int perl_setup_rlimit(session_state *session, long &limit, std::string_view file_name);

@@ -229,6 +229,7 @@ int perl_init(std::string_view script_path, config_record *config) {
     config->perl_hooks_mask = mask;
     config->perl_interp = interp;
     live_interp = interp;
+    perl_register_log_hook();
     log_msg(7, "perl_init(): end");
     return 1;
 }

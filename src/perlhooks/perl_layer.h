@@ -40,6 +40,11 @@ enum perl_hook : int {
 // perl_hook_names - the seventeen sub names, then a null entry.
 extern const std::array<const char *, hook_count + 1> perl_hook_names;
 
+// perl_register_log_hook - install on_log as the logger's hook; it asks the
+// current configuration each time, so one registration serves every
+// interpreter the process builds.
+void perl_register_log_hook();
+
 // perl_log_error_lines - log each line of a Perl error text as "Perl error: %s" (level 1).
 void perl_log_error_lines(const char *text);
 

@@ -1,5 +1,6 @@
-// log - the one logger: formats a line, lets the script hook see it, drops
-// it on a nolog match, shows it on the console and appends it to the file.
+// log - the one logger: formats a line, lets the installed log hook see it,
+// drops it on a nolog match, shows it on the console and appends it to the
+// file.
 //
 // Each file line is one write() to a descriptor opened for appending, so
 // lines of the daemon's processes never mix.  The descriptor stays open
@@ -19,7 +20,6 @@
 #include <ctime>
 #include <string>
 
-#include "perlhooks/perl_hooks.h"
 #include "tools/process_identity.h"
 #include "tools/time_helpers.h"
 
@@ -35,6 +35,7 @@ struct log_settings {
 
 log_settings settings;
 log_nolog_matcher nolog_matcher = nullptr;
+log_hook hook;
 bool exiting = false; // a fatal line is running the exit handlers
 
 constexpr const char *month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -88,11 +89,11 @@ void write_console(int level, char mark, const std::tm &now, const std::string &
     std::fflush(stderr);
 }
 
-// line_is_taken - some destination (console, file, the script's log hook)
-// takes a line of this level; when none does, the line need not be formatted.
+// line_is_taken - some destination (console, file, the log hook) takes a
+// line of this level; when none does, the line need not be formatted.
 bool line_is_taken(int level)
 {
-    if (level == 0 || perl_log_hook_defined())
+    if (level == 0 || (hook.takes_lines != nullptr && hook.takes_lines()))
         return true;
     if (level <= settings.console_level && !opt_inetd)
         return true;
@@ -222,7 +223,7 @@ void log_v(int level, const char *format, va_list args)
         buffer[0] = '\0';
     std::string text(buffer);
 
-    bool keep = perl_on_log(text, level) != 0;
+    bool keep = hook.filter == nullptr || hook.filter(text, level) != 0;
     if (text.size() > log_line_max)
         text.resize(log_line_max);
     if (keep && settings.nolog != nullptr && nolog_matcher != nullptr &&
@@ -271,6 +272,9 @@ void apply_early_log_settings(const config_record *current, int file_level, int 
 
 // set_log_nolog_matcher - install the lookup used for nolog lists.
 void set_log_nolog_matcher(log_nolog_matcher matcher) { nolog_matcher = matcher; }
+
+// set_log_hook - install the taker of lines above the logger.
+void set_log_hook(log_hook installed) { hook = installed; }
 
 // current_log_settings - the routing now in force.
 log_settings_view current_log_settings()

@@ -6,9 +6,10 @@
 // (standard error) and to the log file, each with its own threshold.  A
 // level-0 line is fatal: once handled, the process exits with status 1
 // (through exit(), so the exit handler runs), even when the line was
-// dropped, not shown or not written.  Only the script's log hook can change
-// a fatal line's level, so `log_msg` may return after level 0; callers that
-// cannot continue end the process themselves after it.  Nothing here
+// dropped, not shown or not written.  Only an installed log hook (the
+// script's on_log, which the layer above registers) can change a fatal
+// line's level, so `log_msg` may return after level 0; callers that cannot
+// continue end the process themselves after it.  Nothing here
 // reports failure to its caller; a log file that cannot be opened costs a
 // raw "Cannot open %s: %s!" line on standard error.
 //
@@ -20,6 +21,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <list>
+#include <string>
 #include <string_view>
 
 struct config_record;
@@ -60,6 +62,20 @@ using log_nolog_matcher = bool (*)(std::string_view text, const std::list<mask_e
 // set_log_nolog_matcher - install the nolog matcher (start-up wires the
 // configuration's mask lookup); without one, nolog lists drop nothing.
 void set_log_nolog_matcher(log_nolog_matcher matcher);
+
+// log_hook - a taker of lines above the logger.  takes_lines tells whether
+// it would see a line now: then every line is formatted, whatever its
+// level.  filter sees each line before the nolog list and the destinations;
+// it may rewrite the text (cut to log_line_max afterwards) and the level,
+// and returns 0 to drop the line.  Either may be null.
+struct log_hook {
+    bool (*takes_lines)() = nullptr;
+    int (*filter)(std::string &text, int &level) = nullptr;
+};
+
+// set_log_hook - install hook for this process and the children it forks;
+// an empty hook removes it.
+void set_log_hook(log_hook hook);
 
 // log_settings_view - the logger's current routing, for tests and the dump.
 struct log_settings_view {

@@ -18,6 +18,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -379,6 +381,46 @@ TEST_F(Logger, UnopenableFileComplainsOncePerLine)
                              bad + ": No such file or directory!\n");
 }
 
+// Lines the installed hook saw, and what it does with them.
+std::vector<std::string> hook_seen;
+bool hook_takes() { return true; }
+int hook_filter(std::string &text, int &level)
+{
+    hook_seen.push_back(std::to_string(level) + ":" + text);
+    if (text == "drop me")
+        return 0;
+    if (text == "raise me") {
+        text = "raised";
+        level = 1;
+    }
+    return 1;
+}
+
+TEST_F(Logger, InstalledHookSeesEveryLineAndMayRewriteOrDropIt)
+{
+    run_result r = run([&] {
+        set_log_settings(2, -5, log_path, nullptr);
+        set_log_hook({hook_takes, hook_filter});
+        log_msg(9, "a trace");
+        log_msg(9, "raise me");
+        log_msg(1, "drop me");
+        log_msg(1, "kept");
+        set_log_hook({});
+        log_msg(1, "after removal");
+        if (hook_seen != std::vector<std::string>{"9:a trace", "9:raise me", "1:drop me", "1:kept"})
+            _exit(3);
+    });
+    EXPECT_EQ(r.status, 0);
+    auto f = lines(r.file);
+    ASSERT_EQ(f.size(), 4u) << r.file;
+    EXPECT_NE(f[1].find("? "), std::string::npos);
+    EXPECT_NE(f[1].find("raised"), std::string::npos);
+    EXPECT_NE(f[2].find("kept"), std::string::npos);
+    EXPECT_NE(f[3].find("after removal"), std::string::npos);
+    EXPECT_EQ(r.file.find("trace"), std::string::npos);
+    EXPECT_EQ(r.file.find("drop"), std::string::npos);
+}
+
 TEST_F(Logger, EarlySettingsActOnlyWithoutCurrentConfiguration)
 {
     run_result r = run([&] {
@@ -429,12 +471,15 @@ TEST_F(Logger, LineThatNoDestinationTakesIsNotFormatted)
         {"console level, but -i", 1, 10, true, true, 7, 0},
         {"the file takes it", 7, 2, true, false, 7, 1},
         {"the console takes it", 1, 7, false, false, 7, 1},
+        {"a hook that takes lines takes it", 1, 2, false, true, 7, 1},
     };
     for (const route_case &c : cases) {
         run_result r = run([&] {
             ::unsetenv("NARVO_LOG");
             ::register_printf_specifier('Q', count_conversion, count_conversion_args);
             opt_inetd = c.inetd ? 1 : 0;
+            if (std::string_view(c.name).starts_with("a hook"))
+                set_log_hook({hook_takes, nullptr});
             set_log_settings(c.file_level, c.console_level, c.file_named ? log_path : "", nullptr);
             const char *format = "line %Q"; // not a literal: the compiler knows no %Q
             log_msg(c.level, format, 1);

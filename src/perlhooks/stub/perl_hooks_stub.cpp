@@ -17,7 +17,6 @@ int perl_after_recv(session_state *, transfer_record *, std::string_view, std::s
 int perl_before_send(session_state *) { return 0; }
 int perl_after_sent(session_state *, int) { return 0; }
 int perl_on_log(std::string &, int &) { return 1; }
-bool perl_log_hook_defined() { return false; }
 int perl_on_send(session_state *, int &, std::string &, std::string &) { return 1; }
 int perl_on_recv(session_state *, const unsigned char *, std::size_t) { return 1; }
 int perl_setup_rlimit(session_state *, long &, std::string_view) { return 1; }
