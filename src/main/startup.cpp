@@ -51,6 +51,27 @@ bool nolog_matches(std::string_view text, const std::list<mask_entry> &nolog)
     return mask_list_find(text, nolog) != nullptr;
 }
 
+// open_standard_descriptors - put the null device on whichever of 0, 1
+// and 2 is closed.
+void open_standard_descriptors()
+{
+    // A supervisor may start us with some of them closed.  Whatever we open
+    // next (the log, a configuration file, the pid file, the script) would
+    // take the free number, and the -i session, which puts the null device
+    // on 0 and 1, or a command started with its own 0, 1 and 2, would
+    // silently replace it.  The null device stays inheritable: it stands in
+    // for the standard descriptors.
+    for (;;) {
+        int fd = ::open("/dev/null", O_RDWR);
+        if (fd < 0)
+            return;
+        if (fd > STDERR_FILENO) {
+            ::close(fd);
+            return;
+        }
+    }
+}
+
 // ignore_signal - SIG_IGN through sigaction; 1 or 0.
 int ignore_signal(int signal_number)
 {
@@ -161,6 +182,7 @@ void silence_socket_stderr()
 // narvo_main - start-up in its fixed order, then the process roles.
 int narvo_main(int argc, char **argv)
 {
+    open_standard_descriptors();
     const build_profile &profile = current_profile();
     own_pid = ::getpid();
     set_log_nolog_matcher(nolog_matches);

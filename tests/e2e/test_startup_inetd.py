@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Start-up of an -i session: the remote address from -a or SSH_CONNECTION,
 the -f node, and the socket argument on a real loopback connection (also
-handle 0, which must survive the null-device redirection)."""
+handle 0, which must survive the null-device redirection, and a start with
+standard input and output closed)."""
 import os
 import signal
 import socket
@@ -9,7 +10,7 @@ import subprocess
 import unittest
 
 import narvo_e2e as e2e
-from binkp_peer import connected_pair
+from binkp_peer import M_ADR, M_EOB, M_OK, M_PWD, BinkpPeer, connected_pair
 
 
 def read_some(sock):
@@ -81,6 +82,37 @@ class InetdStartUp(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertIn(b"SYS Test_System", banner)
         self.assertEqual(out, b"")  # nothing of the session on standard output
+
+    def test_start_with_standard_input_and_output_closed_logs_the_whole_session(self):
+        # Some supervisors start it so.  The log must not take a number the
+        # session later gives the null device: every line after BEGIN was lost.
+        ours, theirs = connected_pair()
+
+        def close_input_and_output():
+            os.close(0)
+            os.close(1)
+
+        with ours:
+            proc = subprocess.Popen([e2e.narvo_bin(), "-i", self.cfg, str(theirs.fileno())],
+                                    pass_fds=[theirs.fileno()], preexec_fn=close_input_and_output,
+                                    cwd=self.dir.root, env=e2e.clean_env(),
+                                    stderr=subprocess.PIPE)
+            theirs.close()
+            peer = BinkpPeer(ours)
+            peer.read_until_cmd(M_ADR)
+            peer.send_banner()
+            peer.send_cmd(M_ADR, "2:5020/77@fidonet")
+            peer.send_cmd(M_PWD, "-")
+            peer.read_until_cmd(M_OK)
+            peer.send_cmd(M_EOB)
+            list(peer.read_to_end_answering())
+        _, err = proc.communicate(timeout=e2e.TIMEOUT)
+        self.assertEqual(proc.returncode, 0, err)
+        texts = self.texts()
+        self.assertTrue(texts[0].startswith("BEGIN"), texts)
+        self.assertIn("incoming session with 127.0.0.1", texts)
+        self.assertTrue([t for t in texts if t.startswith("done (from 2:5020/77@fidonet, OK")],
+                        texts)
 
     def test_session_keeps_sighup_and_sigpipe_ignored(self):
         # A hang-up of the terminal that started it must not end the session,
