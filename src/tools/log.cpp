@@ -4,8 +4,9 @@
 //
 // Each file line is one write() to a descriptor opened for appending, so
 // lines of the daemon's processes never mix.  The descriptor stays open
-// while the path still names the same file; a rotated or removed log file
-// is opened (created) anew by the next line.  A fatal (level-0) line ends
+// while the path still names the same file; at most once a second the
+// path is looked up again, and a rotated or removed log file is opened
+// (created) anew by the next line after that.  A fatal (level-0) line ends
 // the process with status 1 after it was handled.
 #include "tools/log.h"
 
@@ -100,15 +101,18 @@ bool line_is_taken(int level)
     return level <= settings.file_level && !log_file_name().empty();
 }
 
-// The log file stays open between lines.  Before each line its path is
-// looked up again: when it names another file (rotated away, removed, or a
-// new name), the old descriptor is closed and the path opened afresh, so
-// rotation works as it did when every line opened the file.
+// The log file stays open between lines.  Once a second at most its path
+// is looked up again and compared with the open descriptor: when the path
+// names another file (rotated away, removed) or none, the old descriptor
+// is closed and the path opened afresh, so rotation works as it did when
+// every line opened the file.  A new name is opened at once.  Looking up
+// the path before every line cost a stat per line; a session's few lines
+// made it a good share of the system calls of a short session.
 struct open_log_file {
     int fd = -1;
-    std::string name;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::string name;          // the path fd was opened from, or last failed to open
+    std::time_t looked_at = 0; // the second of the last look at the path
+    bool failure_reported = false;
 
     // close - forget the open file.
     void close()
@@ -116,48 +120,72 @@ struct open_log_file {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
-        name.clear();
     }
 
-    // still_names - the path still names the open file.
+    // still_names - the path names the file the descriptor holds.  The
+    // descriptor itself is asked, not what it was at open: a number that
+    // came to hold something else must not pass for the log.
     bool still_names(const std::string &path) const
     {
-        struct stat st {};
-        return fd >= 0 && path == name && ::stat(path.c_str(), &st) == 0 &&
-               st.st_dev == device && st.st_ino == inode;
+        struct stat held {};
+        struct stat named {};
+        return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+
+    // reopen - close and open path for appending; the descriptor or -1 (errno set).
+    int reopen(const std::string &path)
+    {
+        close();
+        if (path != name)
+            failure_reported = false; // another file, another complaint
+        name = path;
+        int opened = -1;
+        for (int attempt = 0; attempt < open_attempts && opened < 0; ++attempt)
+            opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (opened >= 0 && opened <= STDERR_FILENO) {
+            // Whoever sets up the standard descriptors later (a session puts
+            // the null device on 0 and 1) would silently take the log away.
+            int moved = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            int error = errno;
+            ::close(opened);
+            opened = moved;
+            errno = error;
+        }
+        fd = opened;
+        if (fd >= 0)
+            failure_reported = false;
+        return fd;
+    }
+
+    // descriptor_for - a descriptor for appending to path at second now; -1
+    // when it cannot be opened (errno set when this call tried it).
+    int descriptor_for(const std::string &path, std::time_t now)
+    {
+        bool same_name = path == name;
+        if (same_name && now == looked_at)
+            return fd;
+        looked_at = now;
+        if (same_name && fd >= 0 && still_names(path))
+            return fd;
+        return reopen(path);
     }
 };
 
 open_log_file log_file;
 
-// log_file_for - a descriptor for appending to name, opened when needed; -1 on failure.
-int log_file_for(const std::string &name)
+// write_file - append the file form of a line; a file that cannot be
+// opened is reported on stderr once, and again only after it was open.
+void write_file(const std::string &name, char mark, std::time_t when, const std::tm &now,
+                const std::string &text)
 {
-    if (log_file.still_names(name))
-        return log_file.fd;
-    log_file.close();
-    int fd = -1;
-    for (int attempt = 0; attempt < open_attempts && fd < 0; ++attempt)
-        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        log_file.device = st.st_dev;
-        log_file.inode = st.st_ino;
-    }
-    log_file.fd = fd;
-    log_file.name = name;
-    return fd;
-}
-
-// write_file - append the file form of a line; on failure complain on stderr.
-void write_file(const std::string &name, char mark, const std::tm &now, const std::string &text)
-{
-    int fd = log_file_for(name);
+    int fd = log_file.descriptor_for(name, when);
     if (fd < 0) {
-        std::fprintf(stderr, "Cannot open %s: %s!\n", name.c_str(), std::strerror(errno));
-        std::fflush(stderr);
+        if (!log_file.failure_reported) {
+            std::fprintf(stderr, "Cannot open %s: %s!\n", name.c_str(), std::strerror(errno));
+            std::fflush(stderr);
+            log_file.failure_reported = true;
+        }
         return;
     }
     char head[64];
@@ -232,8 +260,9 @@ void log_v(int level, const char *format, va_list args)
 
     if (keep) {
         char mark = level_char(level);
+        std::time_t when = std::time(nullptr);
         std::tm now{};
-        copy_localtime(std::time(nullptr), now);
+        copy_localtime(when, now);
 
         bool shown = false;
         if (level <= settings.console_level && !opt_inetd) {
@@ -243,7 +272,7 @@ void log_v(int level, const char *format, va_list args)
         if (!(shown && level < 0)) {
             std::string name = log_file_name();
             if (!name.empty() && level <= settings.file_level)
-                write_file(name, mark, now, text);
+                write_file(name, mark, when, now, text);
         }
     }
     if (level == 0)

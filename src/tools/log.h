@@ -9,9 +9,10 @@
 // dropped, not shown or not written.  Only an installed log hook (the
 // script's on_log, which the layer above registers) can change a fatal
 // line's level, so `log_msg` may return after level 0; callers that cannot
-// continue end the process themselves after it.  Nothing here
-// reports failure to its caller; a log file that cannot be opened costs a
-// raw "Cannot open %s: %s!" line on standard error.
+// continue end the process themselves after it.  Nothing here reports
+// failure to its caller; a log file that cannot be opened costs one raw
+// "Cannot open %s: %s!" line on standard error, and another only after
+// opening has worked again in between.
 //
 // Levels: 0 fatal, 1 error, 2 notable, 3 session, 4 info, 5 detail,
 // 6-10 traces; -1 console status line (no line end, never in the file when

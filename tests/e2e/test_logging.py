@@ -3,6 +3,7 @@
 level marks, nolog, the first-line rule, the 1023-character cut, the
 silence of -i, NARVO_LOG and a log file that cannot be opened."""
 import os
+import socket
 import unittest
 
 import narvo_e2e as e2e
@@ -167,20 +168,48 @@ class Logging(unittest.TestCase):
         self.assertEqual(before, after)
         self.assertEqual(os.listdir(self.dir.path("outbound")), [])
 
-    def test_unopenable_log_file_costs_one_complaint_per_line(self):
+    def test_unopenable_log_file_is_reported_once(self):
         bad = self.dir.path("no", "such", "narvo.log")
         cfg = self.dir.config(log="no/such/narvo.log", conlog=0)
         r = self.check_only(cfg)
         self.assertEqual(r.status, 1)
         complaint = "Cannot open %s: No such file or directory!" % bad
-        # BEGIN, the poll error and the fatal line: three lines, three
-        # complaints; the fatal line is also shown, before its complaint.
+        # BEGIN, the poll error and the fatal line all miss the file: the
+        # first costs the one complaint; the fatal line is also shown.
         raw = [line for line in r.stderr.split("\n") if line]
-        self.assertEqual(raw[:2], [complaint, complaint])
-        self.assertTrue(raw[2].endswith(EXIT_N), raw)
-        self.assertEqual(raw[3:], [complaint])
+        self.assertEqual(raw[0], complaint)
+        self.assertTrue(raw[1].endswith(EXIT_N), raw)
+        self.assertEqual(raw.count(complaint), 1, raw)
         self.assertFalse(os.path.exists(self.dir.path("no")))
 
+    def test_daemon_with_a_directory_at_the_log_path_complains_once(self):
+        # Every line of the managers and of each session would cost a
+        # complaint on standard error: a caller could fill the journal.
+        os.mkdir(self.dir.path("log.d"))
+        port = e2e.free_port()
+        cfg = self.dir.config(log="log.d", loglevel=10, conlog=0,
+                              extra="listen 127.0.0.1:%d\n" % port)
+        proc = self.dir.start(self.narvo, cfg)
+        try:
+            for _ in range(3):
+                sock = e2e.wait_for(lambda: connect_or_none(port))
+                self.assertIsNotNone(sock, "the daemon never listened")
+                with sock:
+                    sock.settimeout(e2e.TIMEOUT)
+                    self.assertTrue(sock.recv(4096))  # a session is running
+        finally:
+            r = e2e.stop(proc)
+        complaint = "Cannot open %s: Is a directory!" % self.dir.path("log.d")
+        raw = [line for line in r.stderr.split("\n") if line.startswith("Cannot open")]
+        self.assertEqual(raw, [complaint])  # the stop's fatal line is shown besides
+
+
+def connect_or_none(port):
+    """A connection to the loopback port, or None while nothing listens."""
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=e2e.TIMEOUT)
+    except OSError:
+        return None
 
 if __name__ == "__main__":
     unittest.main()

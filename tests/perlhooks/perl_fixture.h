@@ -134,6 +134,7 @@ protected:
         return n;
     }
 
-    // clear_log - forget what was logged so far.
-    void clear_log() const { std::filesystem::remove(log_path); }
+    // clear_log - forget what was logged so far.  The file is emptied, not
+    // removed: the logger notices a removed file only within a second.
+    void clear_log() const { std::ofstream(log_path, std::ios::trunc); }
 };

@@ -8,9 +8,11 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -344,8 +346,30 @@ int open_descriptors_on(const std::string &path)
     return n;
 }
 
+// wait_for_next_second - return once the wall clock has moved on to another second.
+void wait_for_next_second()
+{
+    std::time_t start = std::time(nullptr);
+    while (std::time(nullptr) == start)
+        ::usleep(10000);
+}
+
+// descriptor_on - the number of a descriptor of this process that refers to path, or -1.
+int descriptor_on(const std::string &path)
+{
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == path)
+            return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
 TEST_F(Logger, LogFileStaysOpenAndARotatedFileIsCreatedAnew)
 {
+    // The path is looked up again at most once a second: a line of the same
+    // second may still reach the old file, the first line of a later second
+    // goes to the new one.
     std::string rotated = log_path + ".1";
     run_result r = run([&] {
         set_log_settings(4, -5, log_path, nullptr);
@@ -354,11 +378,14 @@ TEST_F(Logger, LogFileStaysOpenAndARotatedFileIsCreatedAnew)
         if (open_descriptors_on(log_path) != 1)
             _exit(3); // kept open between lines, and only once
         fs::rename(log_path, rotated);
+        log_msg(2, "within the second of the rotation");
+        wait_for_next_second();
         log_msg(2, "after rotation");
-        fs::remove(log_path);
-        log_msg(2, "after removal");
         if (open_descriptors_on(rotated) != 0)
             _exit(4); // the rotated file is let go
+        fs::remove(log_path);
+        wait_for_next_second();
+        log_msg(2, "after removal");
     });
     EXPECT_EQ(r.status, 0);
     std::string old_file = read_file(rotated);
@@ -369,16 +396,88 @@ TEST_F(Logger, LogFileStaysOpenAndARotatedFileIsCreatedAnew)
     EXPECT_NE(f[0].find("after removal"), std::string::npos);
 }
 
-TEST_F(Logger, UnopenableFileComplainsOncePerLine)
+TEST_F(Logger, DescriptorThatCameToHoldAnotherFileIsNoticed)
 {
-    std::string bad = (dir / "no/such/dir.log").string();
+    // Something put another file on the log's descriptor number (a start
+    // with the standard descriptors closed, then the null device on them):
+    // the descriptor itself is compared with the path, so the file is
+    // opened again instead of lines going nowhere.
+    run_result r = run([&] {
+        set_log_settings(4, -5, log_path, nullptr);
+        log_msg(2, "first");
+        int fd = descriptor_on(log_path);
+        if (fd < 0)
+            _exit(3);
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+        wait_for_next_second();
+        log_msg(2, "second");
+    });
+    EXPECT_EQ(r.status, 0);
+    auto f = lines(r.file);
+    ASSERT_EQ(f.size(), 3u) << r.file; // the empty first line of the run, then both
+    EXPECT_NE(f[2].find("second"), std::string::npos);
+}
+
+TEST_F(Logger, LogDescriptorIsNeverAStandardOne)
+{
+    // Started with 0, 1 and 2 closed, the log would be opened as 0: a
+    // session that puts the null device on 0 and 1 would silently take it.
+    run_result r = run([&] {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        set_log_settings(4, -5, log_path, nullptr);
+        log_msg(2, "first");
+        int fd = descriptor_on(log_path);
+        if (fd <= STDERR_FILENO)
+            _exit(3);
+        if (::fcntl(STDIN_FILENO, F_GETFD) != -1)
+            _exit(4); // the number the file got first is free again
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.file.find("first"), std::string::npos);
+}
+
+TEST_F(Logger, UnopenableFileComplainsOnceUntilItOpensAgain)
+{
+    // A directory at the log's path: every line would cost a complaint on
+    // standard error.  One is made, and another only after the file could
+    // be opened in between.
+    std::string bad = (dir / "log.d").string();
+    fs::create_directory(bad);
+    const std::string complaint = "Cannot open " + bad + ": Is a directory!\n";
     run_result r = run([&] {
         set_log_settings(4, -5, bad, nullptr);
+        for (int i = 0; i < 50; ++i)
+            log_msg(1, "lost %d", i);
+        wait_for_next_second();
+        log_msg(1, "lost in a later second");
+        fs::remove(bad);
+        wait_for_next_second();
+        log_msg(1, "written");
+        fs::remove(bad);
+        fs::create_directory(bad);
+        wait_for_next_second();
+        log_msg(1, "lost again");
+        log_msg(1, "lost once more");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, complaint + complaint);
+
+    std::string missing = (dir / "no/such/dir.log").string();
+    r = run([&] {
+        set_log_settings(4, -5, missing, nullptr);
         log_msg(1, "lost one");
         log_msg(1, "lost two");
+        set_log_settings(4, -5, log_path, nullptr);
+        log_msg(1, "to the good file");
+        set_log_settings(4, -5, missing, nullptr);
+        log_msg(1, "lost three");
     });
-    EXPECT_EQ(r.console, "Cannot open " + bad + ": No such file or directory!\n" + "Cannot open " +
-                             bad + ": No such file or directory!\n");
+    const std::string no_dir = "Cannot open " + missing + ": No such file or directory!\n";
+    EXPECT_EQ(r.console, no_dir + no_dir);
+    EXPECT_NE(r.file.find("to the good file"), std::string::npos);
 }
 
 // Lines the installed hook saw, and what it does with them.
