@@ -8,6 +8,14 @@
 // split on white space only: wire names hold no blanks, and a '"' in one
 // must not start a quoted word when the line is read back.
 //
+// An offer must not cost more as the temp inbound fills, so it never reads
+// the whole directory: the session scans it once (its index, pair_index.h)
+// and a new pair is named after a hash of its wire name, which lets every
+// session find the pairs that others create later by trying those few
+// names.  Pairs under other names (drawn when all of those are taken, or
+// left by an older build) are found through the scan.  Old pairs of other
+// names are removed by that scan and by the cleaning after a good session.
+//
 // Busy flags can go stale under a stalled session; the data file's lock
 // (data_file_lock.h) is what keeps a second session from writing, cutting
 // or removing a pair that a live process still writes.
@@ -22,7 +30,9 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "binkp/data_file_lock.h"
@@ -146,17 +156,22 @@ int remove_tmp_pair(std::string_view path)
     return remove_file(with_extension(path, "hr"));
 }
 
-// create_tmp_files - draw names until one is created exclusively, then fill it.
+// create_tmp_files - the derived names first, then drawn ones, until one is created exclusively.
 int create_tmp_files(std::string &path, const transfer_record &record,
                      const fido_address *remote, std::string_view dir)
 {
     std::string base(dir);
     base += '/';
     int fd = -1;
-    for (int draw = 0; draw < max_name_draws; ++draw) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%08lx.hr", static_cast<unsigned long>(random_tag()));
-        path = base + name;
+    for (int draw = 0; draw < pair_name_candidates + max_name_draws; ++draw) {
+        if (draw < pair_name_candidates) {
+            path = base + pair_base_name(record.netname, draw) + ".hr";
+        } else {
+            char name[16];
+            std::snprintf(name, sizeof name, "%08lx.hr",
+                          static_cast<unsigned long>(random_tag()));
+            path = base + name;
+        }
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
             break;
@@ -194,106 +209,232 @@ int create_tmp_files(std::string &path, const transfer_record &record,
     return 1;
 }
 
-// find_tmp_name - one pass over the pairs: find, remove duplicates and old ones.
-int find_tmp_name(std::string &path, const transfer_record *record, session_state &s,
-                  config_record *config, bool create)
+namespace {
+
+// pair_line - the four words of a ".hr" line, with the address's place
+// among the remote's addresses (remote_aka_slots when it is not one).
+struct pair_line {
+    std::string name;
+    uint64_t size = 0;
+    long long mtime = 0;
+    std::string addr_text;
+    bool parsed = false;
+    int pos = 0;
+};
+
+// read_pair - the line of a ".hr"; none when it cannot be read, is empty or
+// garbage (such a pair is removed when old).  A missing file is silent when
+// quiet_missing is set: a derived name that nobody took.
+std::optional<pair_line> read_pair(const std::string &hr, std::string_view entry,
+                                   const session_state &s, config_record *config,
+                                   bool quiet_missing)
 {
-    std::string dir = tmp_inbound_dir(s, config);
+    std::FILE *f = std::fopen(hr.c_str(), "re");
+    if (f == nullptr) {
+        if (!(quiet_missing && errno == ENOENT))
+            log_msg(1, "find_tmp_name: %s: %s", std::string(entry).c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    std::optional<std::string> line = read_hr_line(f);
+    std::fclose(f);
+    std::string check = hr;
+    if (!line) {
+        // An empty ".hr" describes no file and no address: a session
+        // killed between creating and filling it.  Past the grace time
+        // nobody can still be writing it.
+        if (orphan_hr(hr) || old_tmp_check(check, "unknown", -1, config)) {
+            log_msg(5, "old empty partial file %s is removed", std::string(entry).c_str());
+            remove_tmp_pair(hr);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string_view> words = split_hr_line(*line);
+    if (words.size() < 4) {
+        if (old_tmp_check(check, "unknown", -1, config)) {
+            log_msg(5, "old partial file %s with garbage is removed", std::string(entry).c_str());
+            remove_tmp_pair(hr);
+        }
+        return std::nullopt;
+    }
+    pair_line p;
+    p.name.assign(words[0]);
+    p.size = std::strtoull(std::string(words[1]).c_str(), nullptr, 10);
+    p.mtime = std::strtoll(std::string(words[2]).c_str(), nullptr, 10);
+    p.addr_text.assign(words[3]);
+    fido_address addr;
+    p.parsed = parse_fido_address(words[3], addr, &config->domains) == 1;
+    p.pos = s.remote_aka_slots();
+    if (p.parsed) {
+        for (int i = 0; i < s.remote_aka_slots(); ++i) {
+            if (compare_fido_address(addr, s.remote_akas[static_cast<std::size_t>(i)]) == 0) {
+                p.pos = i;
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+// remove_if_old - the age rule of a pair that describes another file; true when removed.
+bool remove_if_old(const std::string &hr, const pair_line &p, const config_record *config)
+{
+    std::string check = hr;
+    if (!old_tmp_check(check, p.name, static_cast<int64_t>(p.size), config))
+        return false;
+    log_msg(5, "old partial file %s removed", p.name.c_str());
+    remove_tmp_pair(hr);
+    return true;
+}
+
+// What one pair of the offered name means for the offer.
+enum class pair_match { other, found, busy };
+
+// judge_pair - the pair of the record, the pair of a busy address, or
+// another (a duplicate of this session's addresses is removed on the way).
+pair_match judge_pair(const std::string &hr, const pair_line &p, const transfer_record &record,
+                      const session_state &s, const config_record *config)
+{
+    if (!p.parsed || p.name != record.netname) {
+        remove_if_old(hr, p, config);
+        return pair_match::other;
+    }
+    bool same = p.size == record.size &&
+                (p.mtime & ~1LL) == (static_cast<long long>(record.mtime) & ~1LL);
+    if (same && p.pos < s.remote_aka_slots()) {
+        if (p.pos < s.remote_aka_count)
+            return pair_match::found;
+        log_msg(2, "Skip partial file %s: aka %s busy", p.name.c_str(), p.addr_text.c_str());
+        return pair_match::busy;
+    }
+    // Only this session's own addresses: a pair of an address that another
+    // session holds may be the one that session is writing.
+    if (config->kill_dup_partial_files && p.pos < s.remote_aka_count) {
+        log_msg(5, "dup partial file %s removed", p.name.c_str());
+        remove_tmp_pair(hr);
+    }
+    return pair_match::other;
+}
+
+// scan_pairs - read every pair of dir once: old and broken pairs of other
+// names go, the rest fill the session's index; false when dir cannot be read.
+bool scan_pairs(const std::string &dir, const transfer_record &record, session_state &s,
+                config_record *config)
+{
     DIR *d = ::opendir(dir.c_str());
     if (d == nullptr) {
         log_msg(1, "cannot opendir %s: %s", dir.c_str(), std::strerror(errno));
-        return tmp_none;
+        return false;
     }
-    bool found = false;
+    s.pairs.start(dir);
     while (struct dirent *ent = ::readdir(d)) {
         std::string entry(ent->d_name);
         if (!is_pair_name(entry))
             continue;
         std::string hr = dir + "/" + entry;
-        std::FILE *f = std::fopen(hr.c_str(), "re");
-        if (f == nullptr) {
-            log_msg(1, "find_tmp_name: %s: %s", entry.c_str(), std::strerror(errno));
+        std::optional<pair_line> p = read_pair(hr, entry, s, config, false);
+        if (!p)
             continue;
-        }
-        std::optional<std::string> line = read_hr_line(f);
-        std::fclose(f);
-        std::string check = hr;
-        if (!line) {
-            // An empty ".hr" describes no file and no address: a session
-            // killed between creating and filling it.  Past the grace time
-            // nobody can still be writing it.
-            if (orphan_hr(hr) || old_tmp_check(check, "unknown", -1, config)) {
-                log_msg(5, "old empty partial file %s is removed", entry.c_str());
-                remove_tmp_pair(hr);
-            }
+        // Pairs of the offered name are judged by the lookup itself.
+        if ((!p->parsed || p->name != record.netname) && remove_if_old(hr, *p, config))
             continue;
-        }
-        std::vector<std::string_view> words = split_hr_line(*line);
-        if (words.size() < 4) {
-            if (old_tmp_check(check, "unknown", -1, config)) {
-                log_msg(5, "old partial file %s with garbage is removed", entry.c_str());
-                remove_tmp_pair(hr);
-            }
-            continue;
-        }
-        std::string name(words[0]);
-        uint64_t size = std::strtoull(std::string(words[1]).c_str(), nullptr, 10);
-        long long mtime = std::strtoll(std::string(words[2]).c_str(), nullptr, 10);
-        fido_address addr;
-        bool parsed = parse_fido_address(words[3], addr, &config->domains) == 1;
-        int pos = s.remote_aka_slots();
-        if (parsed) {
-            for (int i = 0; i < s.remote_aka_slots(); ++i) {
-                if (compare_fido_address(addr, s.remote_akas[static_cast<std::size_t>(i)]) == 0) {
-                    pos = i;
-                    break;
-                }
-            }
-        }
-        if (record == nullptr) {
-            if (parsed && pos < s.remote_aka_count && !s.inbound_refused && !s.inbound_short) {
-                log_msg(5, "partial file %s removed", name.c_str());
-                remove_tmp_pair(hr);
-                continue;
-            }
-        } else if (parsed && name == record->netname) {
-            bool same = size == record->size &&
-                        (mtime & ~1LL) == (static_cast<long long>(record->mtime) & ~1LL);
-            if (same && pos < s.remote_aka_slots()) {
-                if (pos < s.remote_aka_count) {
-                    path = with_extension(hr, "dt");
-                    found = true;
-                    break;
-                }
-                log_msg(2, "Skip partial file %s: aka %s busy", name.c_str(),
-                        std::string(words[3]).c_str());
-                ::closedir(d);
-                return tmp_none;
-            }
-            // Only this session's own addresses: a pair of an address that
-            // another session holds may be the one that session is writing.
-            if (config->kill_dup_partial_files && pos < s.remote_aka_count) {
-                log_msg(5, "dup partial file %s removed", name.c_str());
-                remove_tmp_pair(hr);
-            }
-            continue;
-        }
-        if (old_tmp_check(check, name, static_cast<int64_t>(size), config)) {
-            log_msg(5, "old partial file %s removed", name.c_str());
-            remove_tmp_pair(hr);
-        }
+        s.pairs.note(p->name, hr);
     }
     ::closedir(d);
-    if (record == nullptr)
+    return true;
+}
+
+// clean_pairs - the cleaning pass: this session's pairs and old ones go.
+void clean_pairs(const std::string &dir, session_state &s, config_record *config)
+{
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        log_msg(1, "cannot opendir %s: %s", dir.c_str(), std::strerror(errno));
+        return;
+    }
+    while (struct dirent *ent = ::readdir(d)) {
+        std::string entry(ent->d_name);
+        if (!is_pair_name(entry))
+            continue;
+        std::string hr = dir + "/" + entry;
+        std::optional<pair_line> p = read_pair(hr, entry, s, config, false);
+        if (!p)
+            continue;
+        if (p->parsed && p->pos < s.remote_aka_count && !s.inbound_refused && !s.inbound_short) {
+            log_msg(5, "partial file %s removed", p->name.c_str());
+            remove_tmp_pair(hr);
+            continue;
+        }
+        remove_if_old(hr, *p, config);
+    }
+    ::closedir(d);
+    s.pairs.reset();
+}
+
+} // namespace
+
+// pair_base_name - 8 hexadecimal digits of a hash of the wire name and the candidate number.
+std::string pair_base_name(std::string_view netname, int candidate)
+{
+    // FNV-1a: fixed, so every process and every build derives the same names.
+    uint32_t h = 2166136261u;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 16777619u;
+    };
+    for (char c : netname)
+        mix(static_cast<unsigned char>(c));
+    mix(0);
+    mix(static_cast<unsigned char>(candidate));
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx", static_cast<unsigned long>(h));
+    return name;
+}
+
+// find_tmp_name - the session's index and the derived names of the offered
+// name: the pair, a busy address's pair, or a new pair.
+int find_tmp_name(std::string &path, const transfer_record *record, session_state &s,
+                  config_record *config, bool create)
+{
+    std::string dir = tmp_inbound_dir(s, config);
+    if (record == nullptr) {
+        clean_pairs(dir, s, config);
         return tmp_none;
-    if (found)
-        return tmp_found;
+    }
+    if (!s.pairs.built_for(dir) && !scan_pairs(dir, *record, s, config))
+        return tmp_none;
+    // The index holds what this session has seen; a pair that another
+    // session created since then lies under one of the derived names.
+    std::vector<std::string> candidates = s.pairs.paths_of(record->netname);
+    for (int k = 0; k < pair_name_candidates; ++k) {
+        std::string hr = dir + "/" + pair_base_name(record->netname, k) + ".hr";
+        if (std::find(candidates.begin(), candidates.end(), hr) == candidates.end())
+            candidates.push_back(std::move(hr));
+    }
+    for (const std::string &hr : candidates) {
+        std::string entry = hr.substr(dir.size() + 1);
+        std::optional<pair_line> p = read_pair(hr, entry, s, config, true);
+        if (!p) {
+            s.pairs.forget(hr);
+            continue;
+        }
+        s.pairs.note(p->name, hr);
+        switch (judge_pair(hr, *p, *record, s, config)) {
+        case pair_match::found:
+            path = with_extension(hr, "dt");
+            return tmp_found;
+        case pair_match::busy:
+            return tmp_none;
+        case pair_match::other:
+            break;
+        }
+    }
     if (!create)
         return tmp_none;
     log_msg(5, "file not found, trying to create a tmpname");
     std::string hr;
     if (!create_tmp_files(hr, *record, s.first_remote_aka(), dir))
         return tmp_none;
+    s.pairs.note(record->netname, hr);
     path = with_extension(hr, "dt");
     return tmp_created;
 }
@@ -309,49 +450,106 @@ uint64_t free_space_kb(std::string_view path)
     return kb;
 }
 
-// open_partial_file - open (or create) the data file, lock it and check the space still needed.
-std::FILE *open_partial_file(session_state &s, config_record *config, partial_refusal *why)
+namespace {
+
+// discard_new_pair - remove a pair this offer created and is refusing: a
+// refused offer leaves nothing behind.  Called while the data file, when
+// open, is still locked by the caller.
+void discard_new_pair(const std::string &dt, session_state &s)
 {
-    partial_refusal ignored;
-    partial_refusal &reason = why ? *why : ignored;
-    reason = partial_refusal::error;
+    struct stat st{};
+    if (::lstat(dt.c_str(), &st) == 0)
+        remove_file(dt);
+    std::string hr = with_extension(dt, "hr");
+    remove_file(hr);
+    s.pairs.forget(hr);
+}
+
+// free_space_refusal - the reserve and the data still to come against the
+// free space; true (logged) when the file does not fit.
+bool free_space_refusal(const session_state &s, const config_record *config,
+                        const std::string &path, uint64_t length)
+{
+    // A file that cannot fit is refused whatever the reserve: taking it
+    // only fails the session at the full disk, and every file queued
+    // behind it with it.  The reserve (negative: none) comes on top.
+    int reserve = s.security == security_secure ? config->minfree : config->minfree_nonsecure;
+    uint64_t free_kb = free_space_kb(s.inbound);
+    std::string where = s.inbound;
+    if (!config->temp_inbound.empty() &&
+        path.compare(0, config->temp_inbound.size(), config->temp_inbound) == 0) {
+        uint64_t tmp_kb = free_space_kb(config->temp_inbound);
+        if (tmp_kb < free_kb) {
+            free_kb = tmp_kb;
+            where = config->temp_inbound;
+        }
+    }
+    uint64_t rest = s.recv_file.size - length;
+    uint64_t need = rest / 1024 + (rest % 1024 != 0 ? 1 : 0) +
+                    static_cast<uint64_t>(reserve > 0 ? reserve : 0);
+    if (free_kb >= need)
+        return false;
+    log_msg(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)", where.c_str(),
+            free_kb, need);
+    return true;
+}
+
+} // namespace
+
+// open_partial_file - open (or create) the data file, lock it and check the space still needed.
+std::FILE *open_partial_file(session_state &s, config_record *config, partial_open *found_out)
+{
+    partial_open ignored;
+    partial_open &out = found_out ? *found_out : ignored;
+    out = partial_open{};
     std::string path;
     int found = find_tmp_name(path, &s.recv_file, s, config);
     if (found == tmp_none)
         return nullptr;
+    out.resumed = found == tmp_found;
     // A new pair starts empty: a stray ".dt" of the drawn name is not resume data.
     bool fresh = found == tmp_created;
+    bool created = fresh;
+    auto refuse = [&](std::FILE *f, int fd) -> std::FILE * {
+        if (created)
+            discard_new_pair(path, s);
+        if (f != nullptr)
+            std::fclose(f);
+        else if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    };
     for (;;) {
         // Opened without truncation: the lock decides first whether this
         // process may change the file at all.
         int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
             log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
-            return nullptr;
+            return refuse(nullptr, -1);
         }
         if (!lock_data_file(fd)) {
             int err = errno;
             ::close(fd);
             if (err == EAGAIN || err == EACCES) {
-                reason = partial_refusal::busy;
+                out.why = partial_refusal::busy;
                 log_msg(2, "Skip partial file %s: being received in another session",
                         s.recv_file.netname.c_str());
+                // Another process writes it: it is that process's pair now.
+                created = false;
             } else {
                 log_msg(1, "%s: lock: %s", path.c_str(), std::strerror(err));
             }
-            return nullptr;
+            return refuse(nullptr, -1);
         }
         if (fresh && ::ftruncate(fd, 0) != 0) {
             log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
-            ::close(fd);
-            return nullptr;
+            return refuse(nullptr, fd);
         }
         std::FILE *f = ::fdopen(fd, "a+b");
         if (f == nullptr) {
             int err = errno;
-            ::close(fd);
             log_msg(1, "%s: %s", path.c_str(), std::strerror(err));
-            return nullptr;
+            return refuse(nullptr, fd);
         }
         std::fseek(f, 0, SEEK_END);
         struct stat st{};
@@ -371,29 +569,9 @@ std::FILE *open_partial_file(session_state &s, config_record *config, partial_re
             fresh = false;
             continue;
         }
-        // A file that cannot fit is refused whatever the reserve: taking it
-        // only fails the session at the full disk, and every file queued
-        // behind it with it.  The reserve (negative: none) comes on top.
-        int reserve = s.security == security_secure ? config->minfree : config->minfree_nonsecure;
-        uint64_t free_kb = free_space_kb(s.inbound);
-        std::string where = s.inbound;
-        if (!config->temp_inbound.empty() &&
-            path.compare(0, config->temp_inbound.size(), config->temp_inbound) == 0) {
-            uint64_t tmp_kb = free_space_kb(config->temp_inbound);
-            if (tmp_kb < free_kb) {
-                free_kb = tmp_kb;
-                where = config->temp_inbound;
-            }
-        }
-        uint64_t rest = s.recv_file.size - length;
-        uint64_t need = rest / 1024 + (rest % 1024 != 0 ? 1 : 0) +
-                        static_cast<uint64_t>(reserve > 0 ? reserve : 0);
-        if (free_kb < need) {
-            log_msg(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)",
-                    where.c_str(), free_kb, need);
-            std::fclose(f);
-            reason = partial_refusal::space;
-            return nullptr;
+        if (free_space_refusal(s, config, path, length)) {
+            out.why = partial_refusal::space;
+            return refuse(f, -1);
         }
         return f;
     }

@@ -2,7 +2,8 @@
 // files being received.
 //
 // Offers the search for the pair of an offered file (which also removes
-// duplicate and old pairs), creation, ageing and removal of pairs, the
+// duplicate and old pairs, and costs the same however many pairs there
+// are), creation, ageing and removal of pairs, the
 // opening of a pair's data file with the free-space check, and the free
 // space of a directory.  Failures are logged where they happen; results
 // say what was done (see each function).  The session-core entry points
@@ -31,6 +32,17 @@ enum class partial_refusal {
     space, // the file does not fit the free space (this file only)
 };
 
+// What open_partial_file found besides the stream.
+struct partial_open {
+    partial_refusal why = partial_refusal::error; // when it gave no stream
+    bool resumed = false;                         // the pair existed before this offer
+};
+
+// Names derived from a wire name that a new pair of it takes first; the
+// lookup of an offer tries them all, so a pair that another session made
+// is found without reading the directory.
+constexpr int pair_name_candidates = 8;
+
 // find_tmp_name results.
 constexpr int tmp_none = 0;    // nothing found (or a cleaning pass)
 constexpr int tmp_found = 1;   // the record's pair exists
@@ -47,7 +59,12 @@ bool is_pair_name(std::string_view name);
 int find_tmp_name(std::string &path, const transfer_record *record, session_state &session,
                   config_record *config, bool create = true);
 
-// create_tmp_files - create a new ".hr" exclusively in dir (path out); 1 or 0.
+// pair_base_name - the base name (8 hexadecimal digits) of the candidate
+// number candidate (0 to pair_name_candidates - 1) of a wire name.
+std::string pair_base_name(std::string_view netname, int candidate);
+
+// create_tmp_files - create a new ".hr" exclusively in dir (path out),
+// under a derived name of the record's wire name while one is free; 1 or 0.
 int create_tmp_files(std::string &path, const transfer_record &record,
                      const fido_address *remote, std::string_view dir);
 
@@ -61,10 +78,12 @@ int old_tmp_check(std::string &path, std::string_view name, int64_t size,
 int remove_tmp_pair(std::string_view path);
 
 // open_partial_file - the data file of recv_file's pair at its end, locked
-// for this process, or null (why out: no pair or a file error, a pair that
-// another process writes, too little free space).
+// for this process, or null (found out: why, no pair or a file error, a
+// pair that another process writes, too little free space; and whether the
+// pair existed before).  A pair it created for an offer it then refuses is
+// removed again.
 std::FILE *open_partial_file(session_state &session, config_record *config,
-                             partial_refusal *why = nullptr);
+                             partial_open *found = nullptr);
 
 // free_space_kb - free kilobytes under path (64-bit); UINT64_MAX when unknown.
 uint64_t free_space_kb(std::string_view path);

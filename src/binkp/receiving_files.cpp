@@ -212,6 +212,150 @@ int move_to_inbound(session_state &s, const transfer_record &file, const std::st
     }
 }
 
+// take_new_offer - name, size and time of a new offer into recv_file;
+// false ends the session (a size that is not a plain number, M_ERR queued).
+bool take_new_offer(session_state &s, const std::string_view (&words)[4])
+{
+    std::string size_text(words[1]), time_text(words[2]), offset_text(words[3]);
+    uint64_t size = 0;
+    // A size that is not a plain number (a negative one read as an
+    // unsigned) would be taken as a huge file, or as an empty one that is
+    // confirmed at once while the sender deletes the real file.
+    if (!parse_declared_size(words[1], size)) {
+        log_msg(1, "bad size %s of %s in M_FILE", size_text.c_str(),
+                std::string(words[0]).c_str());
+        queue_msg(s, M_ERR, "M_FILE: bad file size ", words[1]);
+        return false;
+    }
+    s.recv_file.clear();
+    s.recv_file.start = std::time(nullptr);
+    // The name is kept exactly as offered: the M_GOT echo must match it.
+    s.recv_file.netname.assign(words[0]);
+    s.recv_file.size = size;
+    const char *error = nullptr;
+    s.recv_file.mtime = static_cast<std::time_t>(parse_long_checked(time_text.c_str(), &error));
+    if (error)
+        log_msg(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", error,
+                std::string(words[0]).c_str(), size_text.c_str(), time_text.c_str(),
+                offset_text.c_str());
+    return true;
+}
+
+// note_offset_request - an offset of "-1" asks us to name the offset (NR mode).
+bool note_offset_request(session_state &s, std::string_view offset_word)
+{
+    if (offset_word != "-1")
+        return false;
+    log_msg(6, "got offset request for %s", s.recv_file.netname.c_str());
+    if (!(s.nr_flags & nr_remote_offset)) {
+        s.nr_flags |= nr_remote_offset;
+        if (!(s.nd_flags & nd_we_receive))
+            log_msg(3, "remote is in NR mode");
+    }
+    return true;
+}
+
+// answered_without_pair - the script, a skip rule or the inbound itself
+// answers the offer; true when it did (M_GOT or M_SKIP queued).
+bool answered_without_pair(session_state &s, long long offset, config_record *config)
+{
+    const char *name = s.recv_file.netname.c_str();
+    int hook = perl_before_recv(&s, offset);
+    if (hook > 0) {
+        log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), by Perl before_recv)", name,
+                hook == 2 ? "" : "non-", s.recv_file.size);
+        answer_offer(s, hook == 2 ? M_GOT : M_SKIP);
+        return true;
+    }
+    if (const skip_rule *rule = find_skip_rule(s, config)) {
+        log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), mask %s)", name,
+                rule->destr ? "" : "non-", s.recv_file.size, rule->mask.c_str());
+        answer_offer(s, rule->destr ? M_GOT : M_SKIP);
+        return true;
+    }
+    std::string have;
+    if (find_existing_inbound(s.recv_file.netname, s.recv_file.size, s.recv_file.mtime, s.inbound,
+                              config->rename_style, config->inboundcase, have)) {
+        log_msg(2, "already have %s (%s, %" PRIu64 " byte(s))", name, have.c_str(),
+                s.recv_file.size);
+        answer_offer(s, M_GOT);
+        return true;
+    }
+    return false;
+}
+
+// open_offer_pair - the data file of the offer into recv_file, or the
+// non-destructive refusal (M_SKIP queued, recv_file cleared); true when open.
+bool open_offer_pair(session_state &s, config_record *config, partial_open &found)
+{
+    if (!s.inbound_refused)
+        s.recv_file.stream = open_partial_file(s, config, &found);
+    if (s.recv_file.is_open())
+        return true;
+    // Too little room refuses this file only: a smaller one behind it may
+    // still fit.  Pairs with data stay for a later resume.
+    if (found.why == partial_refusal::space && !s.inbound_refused)
+        s.inbound_short = 1;
+    else
+        s.inbound_refused = 1;
+    log_msg(2, "skipping %s (non-destructive)", s.recv_file.netname.c_str());
+    answer_offer(s, M_SKIP);
+    s.recv_file.clear();
+    return false;
+}
+
+// start_receiving - the offer's offset is where the data file ends: take
+// its extras, seek there, and complete it at once when nothing is to come.
+int start_receiving(session_state &s, uint64_t offset, std::string_view extras,
+                    config_record *config)
+{
+    const char *name = s.recv_file.netname.c_str();
+    log_msg(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name, s.recv_file.size,
+            offset);
+    setup_rate_limit(s, config, s.recv_limit, s.recv_file.netname);
+    for (std::string_view view : extra_words(extras)) {
+        std::string word(view);
+        if (word == "GZ") {
+            if (s.z_recv == z_method_none)
+                log_msg(4, "gzip mode is on for %s", name);
+            s.z_recv |= z_method_gz;
+        } else if (word == "BZ2") {
+            if (s.z_recv == z_method_none)
+                log_msg(4, "bzip2 mode is on for %s", name);
+            s.z_recv |= z_method_bz2;
+        } else {
+            log_msg(4, "Unknown option %s for %s ignored", word.c_str(), name);
+        }
+    }
+    if (s.z_recv == (z_method_gz | z_method_bz2)) {
+        log_msg(1, "Both GZ and BZ2 extras are specified for %s", name);
+        queue_msg(s, M_ERR, "Can't handle GZ and BZ2 at the same time for ", s.recv_file.netname);
+        return 0;
+    }
+    s.recv_file.forget_position();
+    if (std::fseek(s.recv_file.stream, static_cast<long>(offset), SEEK_SET) != 0) {
+        log_msg(1, "fseek: %s", std::strerror(errno));
+        return 0;
+    }
+    // Everything declared is here already (an empty file, or a resume at
+    // the end): no data block has to follow.
+    if (offset == s.recv_file.size)
+        return complete_received_file(s, config);
+    return 1;
+}
+
+// ask_for_offset - M_GET at the data file's length; the remote offers again from there.
+int ask_for_offset(session_state &s, uint64_t length)
+{
+    log_msg(2, "have %" PRIu64 " byte(s) of %s", length, s.recv_file.netname.c_str());
+    queue_msg(s, M_GET, file_answer_text(s.recv_file) + " " + std::to_string(length));
+    s.get_requests++;
+    s.get_names.push_back(s.recv_file.netname);
+    s.recv_file.close_stream();
+    s.recv_file.clear();
+    return 1;
+}
+
 } // namespace
 
 // handle_msg_file - take, skip, resume or ask for the offset of an offer.
@@ -226,126 +370,26 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
         close_partial_receive(s, config);
     if (!finish_pending_rename(s, config))
         return 0;
-    std::string size_text(words[1]), time_text(words[2]), offset_text(words[3]);
     bool new_offer = !s.recv_file.is_open();
-    if (new_offer) {
-        uint64_t size = 0;
-        // A size that is not a plain number (a negative one read as an
-        // unsigned) would be taken as a huge file, or as an empty one that
-        // is confirmed at once while the sender deletes the real file.
-        if (!parse_declared_size(words[1], size)) {
-            log_msg(1, "bad size %s of %s in M_FILE", size_text.c_str(),
-                    std::string(words[0]).c_str());
-            queue_msg(s, M_ERR, "M_FILE: bad file size ", words[1]);
-            return 0;
-        }
-        s.recv_file.clear();
-        s.recv_file.start = std::time(nullptr);
-        // The name is kept exactly as offered: the M_GOT echo must match it.
-        s.recv_file.netname.assign(words[0]);
-        s.recv_file.size = size;
-        const char *error = nullptr;
-        s.recv_file.mtime = static_cast<std::time_t>(parse_long_checked(time_text.c_str(), &error));
-        if (error)
-            log_msg(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", error,
-                    std::string(words[0]).c_str(), size_text.c_str(), time_text.c_str(),
-                    offset_text.c_str());
-    }
-    const char *name = s.recv_file.netname.c_str();
-    uint64_t offset = std::strtoull(offset_text.c_str(), nullptr, 10);
-    bool offset_request = offset_text == "-1";
-    if (offset_request) {
-        log_msg(6, "got offset request for %s", name);
-        if (!(s.nr_flags & nr_remote_offset)) {
-            s.nr_flags |= nr_remote_offset;
-            if (!(s.nd_flags & nd_we_receive))
-                log_msg(3, "remote is in NR mode");
-        }
-    }
+    if (new_offer && !take_new_offer(s, words))
+        return 0;
+    uint64_t offset = std::strtoull(std::string(words[3]).c_str(), nullptr, 10);
+    bool offset_request = note_offset_request(s, words[3]);
     // Whatever the offset, an offer of a name we asked for answers that
     // M_GET; an offer nobody asked for settles nothing.
     settle_get_request(s, s.recv_file.netname);
     if (new_offer) {
-        int hook = perl_before_recv(&s, offset_request ? -1LL : static_cast<long long>(offset));
-        if (hook > 0) {
-            log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), by Perl before_recv)",
-                    name, hook == 2 ? "" : "non-", s.recv_file.size);
-            answer_offer(s, hook == 2 ? M_GOT : M_SKIP);
+        if (answered_without_pair(s, offset_request ? -1LL : static_cast<long long>(offset),
+                                  config))
             return 1;
-        }
-        if (const skip_rule *rule = find_skip_rule(s, config)) {
-            log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), mask %s)", name,
-                    rule->destr ? "" : "non-", s.recv_file.size, rule->mask.c_str());
-            answer_offer(s, rule->destr ? M_GOT : M_SKIP);
+        partial_open found;
+        if (!open_offer_pair(s, config, found))
             return 1;
-        }
-        std::string have;
-        if (find_existing_inbound(s.recv_file.netname, s.recv_file.size, s.recv_file.mtime,
-                                  s.inbound, config->rename_style, config->inboundcase, have)) {
-            log_msg(2, "already have %s (%s, %" PRIu64 " byte(s))", name, have.c_str(),
-                    s.recv_file.size);
-            answer_offer(s, M_GOT);
-            return 1;
-        }
-        partial_refusal why = partial_refusal::error;
-        if (!s.inbound_refused)
-            s.recv_file.stream = open_partial_file(s, config, &why);
-        if (!s.recv_file.is_open()) {
-            // Too little room refuses this file only: a smaller one behind
-            // it may still fit.  The pairs stay for a later resume.
-            if (why == partial_refusal::space && !s.inbound_refused)
-                s.inbound_short = 1;
-            else
-                s.inbound_refused = 1;
-            log_msg(2, "skipping %s (non-destructive)", name);
-            answer_offer(s, M_SKIP);
-            s.recv_file.clear();
-            return 1;
-        }
     }
     uint64_t length = data_length(s.recv_file);
-    if (!offset_request && offset == length) {
-        log_msg(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name, s.recv_file.size,
-                offset);
-        setup_rate_limit(s, config, s.recv_limit, s.recv_file.netname);
-        for (std::string_view view : extra_words(*rest)) {
-            std::string word(view);
-            if (word == "GZ") {
-                if (s.z_recv == z_method_none)
-                    log_msg(4, "gzip mode is on for %s", name);
-                s.z_recv |= z_method_gz;
-            } else if (word == "BZ2") {
-                if (s.z_recv == z_method_none)
-                    log_msg(4, "bzip2 mode is on for %s", name);
-                s.z_recv |= z_method_bz2;
-            } else {
-                log_msg(4, "Unknown option %s for %s ignored", word.c_str(), name);
-            }
-        }
-        if (s.z_recv == (z_method_gz | z_method_bz2)) {
-            log_msg(1, "Both GZ and BZ2 extras are specified for %s", name);
-            queue_msg(s, M_ERR, "Can't handle GZ and BZ2 at the same time for ",
-                      s.recv_file.netname);
-            return 0;
-        }
-        s.recv_file.forget_position();
-        if (std::fseek(s.recv_file.stream, static_cast<long>(offset), SEEK_SET) != 0) {
-            log_msg(1, "fseek: %s", std::strerror(errno));
-            return 0;
-        }
-        // Everything declared is here already (an empty file, or a resume
-        // at the end): no data block has to follow.
-        if (offset == s.recv_file.size)
-            return complete_received_file(s, config);
-        return 1;
-    }
-    log_msg(2, "have %" PRIu64 " byte(s) of %s", length, name);
-    queue_msg(s, M_GET, file_answer_text(s.recv_file) + " " + std::to_string(length));
-    s.get_requests++;
-    s.get_names.push_back(s.recv_file.netname);
-    s.recv_file.close_stream();
-    s.recv_file.clear();
-    return 1;
+    if (!offset_request && offset == length)
+        return start_receiving(s, offset, *rest, config);
+    return ask_for_offset(s, length);
 }
 
 // queue_receive_error - the text first, then the name exactly as offered.

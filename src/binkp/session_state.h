@@ -25,6 +25,7 @@
 #include "binkp/data_file_lock.h"
 #include "binkp/input_backlog.h"
 #include "binkp/kill_list.h"
+#include "binkp/pair_index.h"
 #include "binkp/rate_limiter.h"
 #include "binkp/received_list.h"
 #include "binkp/traffic_cipher.h"
@@ -167,6 +168,7 @@ struct session_state {
     int poll_flavour = 'h';             // most urgent flavour taken by the sender
     int inbound_refused = 0;            // a received file could not be opened
     int inbound_short = 0;              // an offer did not fit the free space: keep this session's pairs
+    pair_index pairs;                   // the temp inbound's pairs this session has seen
     int files_skipped = 0;              // the remote skipped one of our files
     int items_left_unsent = 0;          // outbound items passed over that stay for later
     int listed = 0;                     // a remote address has a listed node record

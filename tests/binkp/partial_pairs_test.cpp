@@ -1,10 +1,13 @@
 // Tests of the temp-inbound partial pairs: finding a pair by name, size,
 // time and address, the busy-address refusal, duplicate and old pairs,
-// pair names, the do-not-create lookup and the opening
-// of a data file with its free-space check.
+// pair names (derived from the wire name, drawn when those are taken), the
+// do-not-create lookup, a pair made by another session after this one read
+// the directory, and the opening of a data file with its free-space check
+// (a refused new offer leaves no pair).
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <ctime>
@@ -97,21 +100,10 @@ TEST_F(PartialPairs, NewPairHoldsTheOfferLine)
 
 TEST_F(PartialPairs, NewPairIgnoresAStrayDataFile)
 {
-    // A ".dt" left without its ".hr" under the name about to be drawn must
+    // A ".dt" left without its ".hr" under the name about to be taken must
     // not pass for resume data of the new offer.
-    random_tag();  // seeded: the next draws follow srand below
-    std::srand(4242);
-    int next = std::rand();
-    std::srand(4242);
-    std::time_t now = std::time(nullptr);
-    std::vector<std::string> strays;
-    for (std::time_t t = now; t <= now + 2; ++t) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%08lx.dt",
-                      static_cast<unsigned long>(static_cast<uint32_t>(t + next)));
-        strays.push_back(tmp + "/" + name);
-        std::ofstream(strays.back()) << "foreign bytes";
-    }
+    std::string stray = tmp + "/" + pair_base_name("new.bin", 0) + ".dt";
+    std::ofstream(stray) << "foreign bytes";
     offer("new.bin", 100, T);
     std::FILE *f = open_partial_file(s, cfg);
     ASSERT_NE(f, nullptr) << read_log();
@@ -119,13 +111,65 @@ TEST_F(PartialPairs, NewPairIgnoresAStrayDataFile)
     ASSERT_EQ(::fstat(::fileno(f), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     std::fclose(f);
-    int adopted = 0;
-    for (const std::string &stray : strays)
-        if (fs::exists(stray.substr(0, stray.size() - 2) + "hr")) {
-            ++adopted;
-            EXPECT_EQ(fs::file_size(stray), 0u);
-        }
-    EXPECT_EQ(adopted, 1);  // the drawn name was one of them
+    EXPECT_TRUE(fs::exists(stray.substr(0, stray.size() - 2) + "hr"));
+    EXPECT_EQ(fs::file_size(stray), 0u);
+}
+
+TEST_F(PartialPairs, NewPairsTakeDerivedNamesThenDrawnOnes)
+{
+    // Every derived name of the wire name is taken by pairs of other files.
+    for (int k = 0; k < pair_name_candidates; ++k)
+        pair(pair_base_name("crowd.zip", k), "other" + std::to_string(k) +
+                                                ".zip 1 1700000000 2:5020/9@fidonet\n", "x");
+    offer("crowd.zip", 10, T);
+    std::string path;
+    ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created) << read_log();
+    std::string base = fs::path(path).stem().string();
+    for (int k = 0; k < pair_name_candidates; ++k)
+        EXPECT_NE(base, pair_base_name("crowd.zip", k));
+    EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_found);
+    EXPECT_EQ(fs::path(path).stem().string(), base);
+}
+
+TEST_F(PartialPairs, PairOfAnotherSessionIsFoundAfterTheScan)
+{
+    // This session has read the temp inbound already; then another session
+    // (holding the same address after its flags went stale) makes a pair.
+    offer("first.zip", 10, T);
+    std::string path;
+    ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created);
+    session_state other;
+    other.inbound = s.inbound;
+    other.remote_akas = s.remote_akas;
+    other.remote_aka_count = 1;
+    other.recv_file.netname = "late.zip";
+    other.recv_file.size = 20;
+    other.recv_file.mtime = T;
+    std::string theirs;
+    ASSERT_EQ(find_tmp_name(theirs, &other.recv_file, other, cfg), tmp_created);
+    offer("late.zip", 20, T);
+    EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_found);
+    EXPECT_EQ(path, theirs);
+}
+
+TEST_F(PartialPairs, RefusedNewOfferLeavesNoPair)
+{
+    pair("0000000b", "kept.zip 100 1700000000 2:5020/2@fidonet\n", "with data");
+    s.security = security_nonsecure;
+    cfg->minfree_nonsecure = 2000000000;
+    offer("huge.bin", 1000, T);
+    EXPECT_EQ(open_partial_file(s, cfg), nullptr);
+    EXPECT_TRUE(logged("no enough free space in"));
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(tmp))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"0000000b.dt", "0000000b.hr"}));
+    // A pair with data that does not fit stays for a later resume.
+    offer("kept.zip", 100, T);
+    EXPECT_EQ(open_partial_file(s, cfg), nullptr);
+    EXPECT_TRUE(exists("0000000b.dt"));
+    EXPECT_TRUE(exists("0000000b.hr"));
 }
 
 TEST_F(PartialPairs, MatchingRules)
@@ -144,8 +188,10 @@ TEST_F(PartialPairs, MatchingRules)
         {"a.zip 100 1700000000 2:5020/3@fidonet\n", tmp_none, "Skip partial file a.zip: aka 2:5020/3@fidonet busy"},
     };
     for (const auto &c : cases) {
+        // Each case is a temp inbound of its own, seen by a session of its own.
         fs::remove_all(tmp);
         fs::create_directories(tmp);
+        s.pairs.reset();
         clear_log();
         pair("00000001", c.line, "xyz");
         offer("a.zip", 100, T);

@@ -354,6 +354,47 @@ class FreeSpacePerFile(FaultBase):
                 self.assertIn("no enough free space in ", self.site.log_text())
 
 
+class RefusedOffersLeaveNoPairs(FaultBase):
+    """An unprotected caller offers files that cannot be taken."""
+
+    def unprotected(self):
+        s = Session(self.site)
+        self.addCleanup(s.kill)
+        s.login(addr="2:5020/5@fidonet", password="-")
+        return s
+
+    def test_refusals_leave_only_the_pairs_with_data(self):
+        cases = [
+            # (extra configuration, offers (name, declared size), the pair
+            # with data offered too: then it is the caller's, else another node's)
+            ((), [("huge%d.bin" % i, HUGE) for i in range(40)], False),
+            (("minfree-nonsecure 2000000000",),
+             [("small%d.txt" % i, 10) for i in range(40)], True),
+            (("skip all 0 *.skp",), [("rule%d.skp" % i, 10) for i in range(5)], False),
+        ]
+        for extra, offers, offer_kept in cases:
+            with self.subTest(extra=extra, offer_kept=offer_kept):
+                self.extra = extra
+                self.setUp()
+                owner = "2:5020/5@fidonet" if offer_kept else "2:5020/9@fidonet"
+                self.pair("kept.zip 100 %d %s\n" % (T, owner), b"some data")
+                kept = sorted(os.listdir(self.site.tmp))
+                s = self.unprotected()
+                if offer_kept:
+                    offers = offers + [("kept.zip", 100)]
+                for name, size in offers:
+                    s.peer.send_cmd(M_FILE, "%s %d %d 0" % (name, size, T))
+                    got = self.answer(s)
+                    self.assertEqual((got.cmd, got.text), (M_SKIP, "%s %d %d" % (name, size, T)))
+                blocks, rc = s.end_batches()
+                self.assertEqual(rc, 0)
+                self.assertIn("done (from 2:5020/5@fidonet, OK", self.site.log_text())
+                self.assertEqual(sorted(os.listdir(self.site.tmp)), kept)
+                self.assertEqual(read_file(os.path.join(self.site.tmp, "0000abcd.dt")),
+                                 b"some data")
+                self.assertEqual(os.listdir(self.site.insecure), [])
+
+
 class OrphanHeader(FaultBase):
     def test_empty_hr_of_a_killed_session_is_removed(self):
         old = T - 1000
