@@ -11,7 +11,10 @@
 // block says so: senders that follow FTS-1026 send no data block at all
 // for an empty file (or for one resumed at its end), so such an offer is
 // complete as soon as it is accepted.  A file moves into the inbound, and
-// is confirmed, only when its data file holds exactly that size.
+// is confirmed, only when its data file holds exactly that size.  So does a
+// pair that already holds the whole file when it is offered again (an
+// earlier session could not move it): asking for the rest at its end would
+// be read by some senders as "delivered", and the file would stay behind.
 #include "binkp/receiving_files.h"
 
 #include <sys/stat.h>
@@ -385,6 +388,14 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
         partial_open found;
         if (!open_offer_pair(s, config, found))
             return 1;
+        // An earlier session received every byte but could not move the
+        // file.  An M_GET at the size would leave it there for good: a
+        // sender may take that as delivered, finalize and send nothing.
+        if (found.resumed && data_length(s.recv_file) == s.recv_file.size) {
+            log_msg(2, "have all %" PRIu64 " byte(s) of %s", s.recv_file.size,
+                    s.recv_file.netname.c_str());
+            return complete_received_file(s, config);
+        }
     }
     uint64_t length = data_length(s.recv_file);
     if (!offset_request && offset == length)

@@ -171,6 +171,35 @@ class BinkpPeer:
         if not rest and empty_block:
             self.send_data(b"")
 
+    def offer_file(self, name, data, mtime, offset="0", chunk=4096):
+        """Offer name and play the sender to the end of that file the way one
+        that reads FTS-1026's M_GET table literally does: an M_GET below
+        the size is answered with M_FILE at that offset and the data from
+        there; an M_GET at the size means the remote has the file, so it
+        is finalized silently: nothing more is sent for it and it counts
+        as delivered, nothing else awaited.  offset is the first offer's
+        ("0", or "-1" in NR mode).  Returns (outcome, blocks read):
+        outcome "got" (M_GOT), "skip" (M_SKIP), "finalized" (M_GET at the
+        size) or "error" (M_ERR)."""
+        size = len(data)
+        self.send_cmd(M_FILE, "%s %d %d %s" % (name, size, mtime, offset))
+        blocks = []
+        while True:
+            blocks += self.read_until_cmd(M_GOT, M_GET, M_SKIP, M_ERR)
+            answer = blocks[-1]
+            if answer.cmd == M_GOT:
+                return "got", blocks
+            if answer.cmd == M_SKIP:
+                return "skip", blocks
+            if answer.cmd == M_ERR:
+                return "error", blocks
+            at = int(answer.text.split()[3])
+            if at >= size:
+                return "finalized", blocks
+            self.send_cmd(M_FILE, "%s %d %d %d" % (name, size, mtime, at))
+            for i in range(at, size, chunk):
+                self.send_data(data[i:i + chunk])
+
     def send_banner(self, sysname="Peer", version="VER peer/1.0 binkp/1.1", options=None):
         self.send_cmd(M_NUL, "SYS " + sysname)
         self.send_cmd(M_NUL, "ZYZ Peer Sysop")

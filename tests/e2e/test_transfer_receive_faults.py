@@ -107,18 +107,62 @@ class EmptyFileWithoutDataBlock(FaultBase):
         self.assertEqual(os.listdir(self.site.inbound), ["zero.bin"])
 
     def test_resume_at_the_end_completes_at_once(self):
-        # A complete pair left by a broken ND session: the remote answers
-        # our M_GET at the end of the file and has nothing more to send.
-        self.pair("whole.txt 5 %d 2:5020/2@fidonet\n" % T, b"12345")
-        s = self.session()
-        s.peer.send_cmd(M_FILE, "whole.txt 5 %d 0" % T)
-        got = self.answer(s)
-        self.assertEqual((got.cmd, got.text), (M_GET, "whole.txt 5 %d 5" % T))
-        s.peer.send_cmd(M_FILE, "whole.txt 5 %d 5" % T)
-        got = self.answer(s)
-        self.assertEqual((got.cmd, got.text), (M_GOT, "whole.txt 5 %d" % T))
-        self.end_ok(s)
-        self.assertEqual(read_file(os.path.join(self.site.inbound, "whole.txt")), b"12345")
+        # A complete pair left by a broken ND session: whether the remote
+        # offers it from the start or from its end, nothing more has to come.
+        for offset in ("0", "5"):
+            with self.subTest(offset=offset):
+                self.setUp()
+                self.pair("whole.txt 5 %d 2:5020/2@fidonet\n" % T, b"12345")
+                s = self.session()
+                s.peer.send_cmd(M_FILE, "whole.txt 5 %d %s" % (T, offset))
+                got = self.answer(s)
+                self.assertEqual((got.cmd, got.text), (M_GOT, "whole.txt 5 %d" % T))
+                blocks = self.end_ok(s)
+                self.assertEqual(commands(blocks, M_GET), [])
+                self.assertEqual(read_file(os.path.join(self.site.inbound, "whole.txt")), b"12345")
+                self.assertEqual(os.listdir(self.site.tmp), [])
+
+
+class WholePartialOfAnEarlierSession(FaultBase):
+    """An earlier session received every byte but could not move the file
+    into the inbound; the sender offers it again and takes an M_GET at the
+    size as delivered."""
+    extra = ("timeout 5",)
+
+    def test_whole_partial_is_finished_when_offered_again(self):
+        data = os.urandom(200000)
+        cases = [
+            # (options of the second session, its first offer's offset)
+            (None, "0"),
+            (None, "-1"),
+            ("ND", "0"),
+        ]
+        for options, offset in cases:
+            with self.subTest(options=options, offset=offset):
+                self.setUp()
+                # First session: the inbound turns into a plain file, no name
+                # in it can be taken.
+                s = self.session()
+                os.rmdir(self.site.inbound)
+                write_file(self.site.inbound, b"not a directory")
+                s.peer.send_file("f1.bin", data, T)
+                blocks, rc = s.finish()
+                self.assertEqual(commands(blocks, M_GOT), [])
+                self.assertIn("Local error saving file", commands(blocks, M_ERR))
+                self.assertEqual(dt_bytes(self.site.tmp), len(data))
+                os.unlink(self.site.inbound)
+                os.makedirs(self.site.inbound)
+                self.site.remove_busy_flags()
+                # Second session: the same file is offered again.
+                s = self.session(options=options)
+                outcome, blocks = s.peer.offer_file("f1.bin", data, T, offset=offset)
+                blocks += self.end_ok(s)
+                self.assertEqual(outcome, "got")
+                self.assertEqual(commands(blocks, M_GET), [])
+                self.assertEqual(commands(blocks, M_GOT), ["f1.bin 200000 %d" % T])
+                self.assertEqual(read_file(os.path.join(self.site.inbound, "f1.bin")), data)
+                self.assertEqual(os.listdir(self.site.tmp), [])
+                self.assertIn("have all 200000 byte(s) of f1.bin", self.site.log_text())
 
 
 class DataPastTheDeclaredSize(FaultBase):
