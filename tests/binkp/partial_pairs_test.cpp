@@ -121,14 +121,39 @@ TEST_F(PartialPairs, NewPairsTakeDerivedNamesThenDrawnOnes)
     for (int k = 0; k < pair_name_candidates; ++k)
         pair(pair_base_name("crowd.zip", k), "other" + std::to_string(k) +
                                                 ".zip 1 1700000000 2:5020/9@fidonet\n", "x");
+    // Stray ".dt" files under the names about to be drawn are no resume data either.
+    random_tag();  // seeded: the next draws follow srand below
+    std::srand(4242);
+    int next = std::rand();
+    std::srand(4242);
+    std::time_t now = std::time(nullptr);
+    std::vector<std::string> strays;
+    for (std::time_t t = now; t <= now + 2; ++t) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08lx.dt",
+                      static_cast<unsigned long>(static_cast<uint32_t>(t + next)));
+        strays.push_back(tmp + "/" + name);
+        std::ofstream(strays.back()) << "foreign bytes";
+    }
     offer("crowd.zip", 10, T);
+    std::FILE *f = open_partial_file(s, cfg);
+    ASSERT_NE(f, nullptr) << read_log();
+    struct stat st{};
+    ASSERT_EQ(::fstat(::fileno(f), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    std::fclose(f);
+    int adopted = 0;
+    for (const std::string &stray : strays)
+        if (fs::exists(stray.substr(0, stray.size() - 2) + "hr")) {
+            ++adopted;
+            EXPECT_EQ(fs::file_size(stray), 0u);
+        }
+    EXPECT_EQ(adopted, 1);  // the drawn name was one of them
     std::string path;
-    ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created) << read_log();
+    ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_found);
     std::string base = fs::path(path).stem().string();
     for (int k = 0; k < pair_name_candidates; ++k)
         EXPECT_NE(base, pair_base_name("crowd.zip", k));
-    EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_found);
-    EXPECT_EQ(fs::path(path).stem().string(), base);
 }
 
 TEST_F(PartialPairs, PairOfAnotherSessionIsFoundAfterTheScan)
