@@ -6,6 +6,10 @@
 // lists are opened through the ftrans mapping, and so reopened after an
 // M_GET.  In ND mode the ".stc" status is written before the confirmed
 // file is removed, and a failed write keeps the file and ends the session.
+// A file the remote asks for again with M_GET is sent from its offset
+// before this side ends its batch, however many are asked for at once;
+// one asked for while another is being sent waits for that one, which is
+// never cut short.
 #include "binkp/file_sender.h"
 
 #include <sys/stat.h>
@@ -17,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "binkp/frame_layer.h"
 #include "binkp/list_file_lines.h"
@@ -223,6 +229,279 @@ int write_status(session_state &s, std::string_view text, config_record *config)
     return ND_set_status(text, s.ND_addr, s, config);
 }
 
+// queue_offer - the offer of send_file: its log line, rate limit, compression and M_FILE.
+void queue_offer(session_state &s, config_record *config)
+{
+    const char *name = s.send_file.netname.c_str();
+    log_msg(2, "sending %s as %s (%" PRIu64 ")", s.send_file.path.c_str(), name, s.send_file.size);
+    setup_rate_limit(s, config, s.send_limit, s.send_file.netname);
+    std::string extra = s.send_file.is_open() ? select_send_compression(s, *config) : std::string();
+    long long mtime = static_cast<long long>(s.send_file.mtime);
+    if (s.nr_flags & nr_we_send) {
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld -1%s", name, s.send_file.size, mtime,
+                   extra.c_str());
+        s.wait_get = 1;
+    } else if (!s.send_file.is_open()) {
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", name, s.send_file.size, mtime,
+                   s.send_file.size, extra.c_str());
+    } else {
+        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld 0%s", name, s.send_file.size, mtime,
+                   extra.c_str());
+    }
+}
+
+// get_request - the words of an M_GET.
+struct get_request {
+    std::string name;
+    uint64_t size = 0;
+    std::time_t mtime = 0;
+    uint64_t offset = 0;
+    bool nz = false;             // the remote wants the rest uncompressed
+};
+
+// parse_get - the four words and the extras of an M_GET; none after an M_ERR.
+std::optional<get_request> parse_get(session_state &s, std::string_view args)
+{
+    std::string_view words[4];
+    auto rest = parse_msg_args(words, args, "M_GET", s);
+    if (!rest)
+        return std::nullopt;
+    get_request asked;
+    asked.name.assign(words[0]);
+    asked.size = parse_size(words[1]);
+    asked.mtime = parse_time(words[2], "M_GET", words);
+    asked.offset = parse_size(words[3]);
+    for (std::string_view w : extra_words(*rest)) {
+        if (w == "GZ" || w == "BZ2")
+            continue;
+        if (w == "NZ")
+            asked.nz = true;
+        else
+            log_msg(4, "Unknown option %s for %s ignored", std::string(w).c_str(),
+                    asked.name.c_str());
+    }
+    return asked;
+}
+
+// find_resume - index of the resume_requests entry for the file, or -1.
+int find_resume(const session_state &s, std::string_view name, uint64_t size, std::time_t mtime)
+{
+    for (std::size_t i = 0; i < s.resume_requests.size(); ++i)
+        if (matches(s.resume_requests[i].file, name, size, mtime))
+            return static_cast<int>(i);
+    return -1;
+}
+
+// sending_now - a file is being sent, or its offer waits for the remote's M_GET.
+bool sending_now(const session_state &s)
+{
+    return s.send_file.is_open() || s.wait_get;
+}
+
+// reopen_sent - open the data of a file that was sent before (through
+// ftrans); false, after the log line and an M_ERR, when it cannot be read.
+bool reopen_sent(session_state &s, transfer_record &f, config_record *config)
+{
+    std::string path = opened_path(f, config);
+    f.stream = std::fopen(path.c_str(), "rbe");
+    if (f.is_open())
+        return true;
+    int err = errno;
+    log_msg(1, "GET: %s: %s", path.c_str(), std::strerror(err));
+    queue_msgf(s, M_ERR, "Cannot open %s: %s", f.netname.c_str(), std::strerror(err));
+    return false;
+}
+
+// seek_for_resend - put the file's stream at the offset asked for; 0,
+// after an M_ERR, for an offset past its end or a failed seek.
+int seek_for_resend(session_state &s, transfer_record &f, const get_request &asked,
+                    config_record *config)
+{
+    const char *name = asked.name.c_str();
+    if (asked.offset > f.size) {
+        log_msg(1, "GET: remote requests seeking %s to %" PRIu64 ", file size %" PRIu64, name,
+                asked.offset, f.size);
+        queue_msgf(s, M_ERR,
+                   "Invalid M_GET violates binkp: offset %" PRIu64 " after end of file, file %s size %" PRIu64,
+                   asked.offset, name, f.size);
+        std::string path = opened_path(f, config);
+        f.close_stream();
+        touch(path, std::time(nullptr));
+        return 0;
+    }
+    if (::fseeko(f.stream, static_cast<off_t>(asked.offset), SEEK_SET) != 0) {
+        log_msg(1, "GET: error seeking %s to %" PRIu64 ": %s", name, asked.offset,
+                std::strerror(errno));
+        queue_msgf(s, M_ERR, "Error seeking: %s size %" PRIu64 " to offset %" PRIu64, name,
+                   f.size, asked.offset);
+        f.close_stream();
+        return 0;
+    }
+    f.forget_position();
+    return 1;
+}
+
+// queue_resend_offer - the M_FILE that sends send_file from its stream's offset.
+void queue_resend_offer(session_state &s, uint64_t offset, bool nz, config_record *config)
+{
+    log_msg(2, "sending %s from %" PRIu64, s.send_file.netname.c_str(), offset);
+    reset_send_compression(s);
+    std::string extra = nz ? std::string() : select_send_compression(s, *config);
+    queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", s.send_file.netname.c_str(),
+               s.send_file.size, static_cast<long long>(s.send_file.mtime), offset,
+               extra.c_str());
+}
+
+// end_get - an M_GET answered: the link status of ND_addr goes, no wait is left.
+void end_get(session_state &s, config_record *config)
+{
+    ND_set_status("", s.ND_addr, s, config);
+    s.ND_addr.zone = -1;
+    if (s.nd_flags & nd_remote_asked)
+        clear_wait_got(s);
+    s.wait_get = 0;
+}
+
+// resend_status_item - a link status item asked for at an offset; true
+// when it now waits for M_GOT (the remote has it all, in ND mode).
+bool resend_status_item(session_state &s, const get_request &asked, config_record *config)
+{
+    queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64, s.send_file.netname.c_str(),
+               s.send_file.size, static_cast<long long>(s.send_file.mtime), asked.offset);
+    if (asked.offset == s.send_file.size && (s.nd_flags & nd_remote_asked)) {
+        s.send_empty = 1;
+        s.wait_got = 1;
+        log_msg(5, "Waiting for M_GOT");
+        s.wait_get = 0;
+        return true;
+    }
+    ND_set_status("", s.send_file.aka, s, config);
+    s.send_file.clear();
+    return false;
+}
+
+// resend_current - answer an M_GET for send_file at once; 0 ends the session.
+//
+// The blocks of the old position already built leave before the frames
+// queued here, so none of them follows the new M_FILE.
+int resend_current(session_state &s, const get_request &asked, config_record *config)
+{
+    int result = 1;
+    if (!s.send_file.is_open()) {
+        if (resend_status_item(s, asked, config))
+            return 1;
+    } else if (seek_for_resend(s, s.send_file, asked, config)) {
+        queue_resend_offer(s, asked.offset, asked.nz, config);
+    } else {
+        result = 0;
+    }
+    end_get(s, config);
+    return result;
+}
+
+// take_sent_file - sent_files[index] becomes the file being sent again; false after an M_ERR.
+bool take_sent_file(session_state &s, int index, config_record *config)
+{
+    transfer_record again = s.sent_files[static_cast<std::size_t>(index)];
+    forget_sent_file(s, index);
+    clear_send_file(s);
+    s.send_file = std::move(again);
+    if (reopen_sent(s, s.send_file, config))
+        return true;
+    s.send_file.clear();
+    return false;
+}
+
+// hold_for_resend - an M_GET for sent_files[index] while another file is
+// being sent: the file is opened at the offset now and waits for its
+// turn, so the file being sent is not cut short (the remote would take
+// the new M_FILE for its end, and the file would need a new offer, whose
+// own M_GET could only repeat this one).  0 ends the session.
+int hold_for_resend(session_state &s, int index, const get_request &asked, config_record *config)
+{
+    transfer_record f = s.sent_files[static_cast<std::size_t>(index)];
+    if (!reopen_sent(s, f, config) || !seek_for_resend(s, f, asked, config))
+        return 0;
+    forget_sent_file(s, index);
+    log_msg(4, "%s waits for %s before it is sent again", f.netname.c_str(),
+            s.send_file.netname.c_str());
+    s.resume_requests.push_back(resume_request{std::move(f), asked.offset, asked.nz});
+    return 1;
+}
+
+// move_held_resend - a new M_GET for a file waiting to be sent again: the newer offset holds.
+int move_held_resend(session_state &s, int index, const get_request &asked,
+                     config_record *config)
+{
+    resume_request &r = s.resume_requests[static_cast<std::size_t>(index)];
+    if (!seek_for_resend(s, r.file, asked, config)) {
+        s.resume_requests.erase(s.resume_requests.begin() + index);
+        return 0;
+    }
+    r.offset = asked.offset;
+    r.nz = asked.nz;
+    return 1;
+}
+
+// held_to_sent - a file waiting to be sent again goes back among the files
+// awaiting M_GOT; its index there.
+int held_to_sent(session_state &s, int index)
+{
+    auto it = s.resume_requests.begin() + index;
+    it->file.close_stream();
+    s.sent_files.push_back(std::move(it->file));
+    s.resume_requests.erase(it);
+    return s.sent_count() - 1;
+}
+
+// remote_has_current - the remote has the file being sent: it leaves the
+// spool uncounted.  status: the M_GOT text to
+// keep as link status, or null.
+int remote_has_current(session_state &s, const std::string *status, config_record *config)
+{
+    log_msg(2, "remote already has %s", s.send_file.netname.c_str());
+    s.send_file.close_stream();
+    reset_send_compression(s);
+    set_nd_addr(s, s.send_file.aka);
+    int result = 1;
+    if (status != nullptr)
+        result = write_status(s, s.wait_get ? "" : *status, config);
+    s.wait_get = 0;
+    clear_wait_got(s);
+    // A status that could not be written must not lose the file: it stays in the outbound.
+    if (result)
+        remove_from_spool(s, s.send_file.flo, s.send_file.path, s.send_file.action, config);
+    s.send_file.clear();
+    return result;
+}
+
+// confirm_sent - the remote confirms sent_files[index]: count, log, keep
+// the status, after_sent, take it off the spool; 0 when the status could
+// not be written (the file then stays in the outbound).
+int confirm_sent(session_state &s, int index, const std::string *status, config_record *config)
+{
+    transfer_record &f = s.sent_files[static_cast<std::size_t>(index)];
+    s.files_sent++;
+    s.bytes_sent += f.size;
+    set_nd_addr(s, f.aka);
+    std::time_t spent = std::time(nullptr) - f.start;
+    double cps = spent > 0 ? static_cast<double>(f.size) / static_cast<double>(spent)
+                           : static_cast<double>(f.size);
+    log_msg(2, "sent: %s (%" PRIu64 ", %.2f CPS, %s)", f.path.c_str(), f.size, cps,
+            fido_address_text(f.aka).c_str());
+    int result = 1;
+    if (status != nullptr)
+        result = write_status(s, !s.wait_get && (s.nd_flags & nd_remote_asked) ? *status : "",
+                              config);
+    clear_wait_got(s);
+    if (!result)
+        return 0;
+    perl_after_sent(&s, index);
+    transfer_record &done = s.sent_files[static_cast<std::size_t>(index)];
+    remove_from_spool(s, done.flo, done.path, done.action, config);
+    forget_sent_file(s, index);
+    return 1;
+}
 } // namespace
 
 // opened_path - the mapped path of a list line, else the record's path.
@@ -384,115 +663,57 @@ int start_file_transfer(session_state &s, outbound_entry *item, config_record *c
         drop_unsent(s, config);
         return 0;
     }
-    const char *name = s.send_file.netname.c_str();
-    log_msg(2, "sending %s as %s (%" PRIu64 ")", s.send_file.path.c_str(), name, s.send_file.size);
-    setup_rate_limit(s, config, s.send_limit, s.send_file.netname);
-    std::string extra = s.send_file.is_open() ? select_send_compression(s, *config) : std::string();
-    long long mtime = static_cast<long long>(s.send_file.mtime);
-    if (s.nr_flags & nr_we_send) {
-        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld -1%s", name, s.send_file.size, mtime,
-                   extra.c_str());
-        s.wait_get = 1;
-    } else if (!s.send_file.is_open()) {
-        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", name, s.send_file.size, mtime,
-                   s.send_file.size, extra.c_str());
-    } else {
-        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld 0%s", name, s.send_file.size, mtime,
-                   extra.c_str());
-    }
+    queue_offer(s, config);
     return 1;
 }
 
-// handle_msg_get - send again from an offset (or the offset NR mode waited for).
+// serve_resume_request - send the first file that waits to be sent again, from its offset.
+int serve_resume_request(session_state &s, config_record *config)
+{
+    if (s.resume_requests.empty())
+        return 0;
+    clear_send_file(s);
+    resume_request r = std::move(s.resume_requests.front());
+    s.resume_requests.erase(s.resume_requests.begin());
+    s.send_file = std::move(r.file);
+    queue_resend_offer(s, r.offset, r.nz, config);
+    end_get(s, config);
+    return 1;
+}
+
+// files_to_offer - the queue, or files waiting to be sent again, still hold offers.
+bool files_to_offer(const session_state &s)
+{
+    return s.queue != nullptr || !s.resume_requests.empty();
+}
+
+// handle_msg_get - send a file again from the offset the remote holds.
+//
+// Every file of the session the remote asks for is sent from its offset
+// before this side ends its batch: the file being sent at once, one
+// awaiting M_GOT at once when nothing else is being sent, else right
+// after the file being sent, in the order asked.  An M_GET for nothing
+// the session has to give (a name never offered, a file already
+// confirmed) is logged and the session goes on.
 int handle_msg_get(session_state &s, std::string_view args, config_record *config)
 {
-    std::string_view words[4];
-    auto rest = parse_msg_args(words, args, "M_GET", s);
-    if (!rest)
+    std::optional<get_request> asked = parse_get(s, args);
+    if (!asked)
         return 0;
-    std::string name(words[0]);
-    uint64_t size = parse_size(words[1]);
-    std::time_t mtime = parse_time(words[2], "M_GET", words);
-    uint64_t offset = parse_size(words[3]);
-    bool nz = false;
-    for (std::string_view w : extra_words(*rest)) {
-        if (w == "GZ" || w == "BZ2")
-            continue;
-        if (w == "NZ")
-            nz = true;
-        else
-            log_msg(4, "Unknown option %s for %s ignored", std::string(w).c_str(), name.c_str());
+    if (matches(s.send_file, asked->name, asked->size, asked->mtime) && sending_now(s))
+        return resend_current(s, *asked, config);
+    if (int held = find_resume(s, asked->name, asked->size, asked->mtime); held >= 0)
+        return move_held_resend(s, held, *asked, config);
+    int index = find_sent(s, asked->name, asked->size, asked->mtime);
+    if (index < 0) {
+        log_msg(2, "unexpected M_GET for %s, ignored", asked->name.c_str());
+        return 1;
     }
-    int result = 1;
-    int index = find_sent(s, name, size, mtime);
-    if (index >= 0) {
-        transfer_record again = s.sent_files[static_cast<std::size_t>(index)];
-        forget_sent_file(s, index);
-        if (s.send_file.is_open()) {
-            // The file being sent is cut short.  Nothing confirms a file
-            // that was interrupted, so it is not awaited: it stays in the
-            // outbound for a later session, where it resumes.
-            log_msg(2, "%s interrupted by M_GET, left for a later session",
-                    s.send_file.netname.c_str());
-            s.send_file.close_stream();
-            reset_send_compression(s);
-        }
-        s.send_file = again;
-        s.send_file.stream = nullptr;
-        std::string path = opened_path(s.send_file, config);
-        s.send_file.stream = std::fopen(path.c_str(), "rbe");
-        if (!s.send_file.is_open()) {
-            log_msg(1, "GET: %s: %s", path.c_str(), std::strerror(errno));
-            s.send_file.clear();
-        }
-    }
-    if ((!s.send_file.is_open() && !s.wait_get) || !matches(s.send_file, name, size, mtime)) {
-        log_msg(1, "unexpected M_GET for %s", name.c_str());
-        result = 0;
-    } else if (!s.send_file.is_open()) {
-        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64, s.send_file.netname.c_str(),
-                   s.send_file.size, static_cast<long long>(s.send_file.mtime), offset);
-        if (offset == s.send_file.size && (s.nd_flags & nd_remote_asked)) {
-            s.send_empty = 1;
-            s.wait_got = 1;
-            log_msg(5, "Waiting for M_GOT");
-            s.wait_get = 0;
-            return 1;
-        }
-        ND_set_status("", s.send_file.aka, s, config);
-        s.send_file.clear();
-    } else if (offset > s.send_file.size) {
-        log_msg(1, "GET: remote requests seeking %s to %" PRIu64 ", file size %" PRIu64,
-                name.c_str(), offset, s.send_file.size);
-        queue_msgf(s, M_ERR,
-                   "Invalid M_GET violates binkp: offset %" PRIu64 " after end of file, file %s size %" PRIu64,
-                   offset, name.c_str(), s.send_file.size);
-        std::string path = opened_path(s.send_file, config);
-        s.send_file.close_stream();
-        touch(path, std::time(nullptr));
-        result = 0;
-    } else if (::fseeko(s.send_file.stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        log_msg(1, "GET: error seeking %s to %" PRIu64 ": %s", name.c_str(), offset,
-                std::strerror(errno));
-        queue_msgf(s, M_ERR, "Error seeking: %s size %" PRIu64 " to offset %" PRIu64, name.c_str(),
-                   s.send_file.size, offset);
-        s.send_file.close_stream();
-        result = 0;
-    } else {
-        s.send_file.forget_position();
-        log_msg(2, "sending %s from %" PRIu64, name.c_str(), offset);
-        reset_send_compression(s);
-        std::string extra = nz ? std::string() : select_send_compression(s, *config);
-        queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", s.send_file.netname.c_str(),
-                   s.send_file.size, static_cast<long long>(s.send_file.mtime), offset,
-                   extra.c_str());
-    }
-    ND_set_status("", s.ND_addr, s, config);
-    s.ND_addr.zone = -1;
-    if (s.nd_flags & nd_remote_asked)
-        clear_wait_got(s);
-    s.wait_get = 0;
-    return result;
+    if (sending_now(s))
+        return hold_for_resend(s, index, *asked, config);
+    if (!take_sent_file(s, index, config))
+        return 0;
+    return resend_current(s, *asked, config);
 }
 
 // handle_msg_got - the remote has the file: count it, keep its status, take it off the spool.
@@ -506,51 +727,21 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
         ND_set_status("", s.ND_addr, s, config);
         have_status = false;
     }
+    const std::string *kept = have_status ? &status : nullptr;
     std::string_view words[3];
     if (!parse_msg_args(words, args, "M_GOT", s))
         return 0;
     std::string name(words[0]);
     uint64_t size = parse_size(words[1]);
     std::time_t mtime = parse_time(words[2], "M_GOT", words);
-    int result = 1;
-    if (matches(s.send_file, name, size, mtime)) {
-        log_msg(2, "remote already has %s", name.c_str());
-        s.send_file.close_stream();
-        reset_send_compression(s);
-        set_nd_addr(s, s.send_file.aka);
-        if (have_status)
-            result = write_status(s, s.wait_get ? "" : status, config);
-        s.wait_get = 0;
-        clear_wait_got(s);
-        // A status that could not be written must not lose the file: it stays in the outbound.
-        if (result)
-            remove_from_spool(s, s.send_file.flo, s.send_file.path, s.send_file.action, config);
-        s.send_file.clear();
-        return result;
-    }
+    if (matches(s.send_file, name, size, mtime))
+        return remote_has_current(s, kept, config);
+    if (int held = find_resume(s, name, size, mtime); held >= 0)
+        return confirm_sent(s, held_to_sent(s, held), kept, config);
     int index = find_sent(s, name, size, mtime);
     if (index < 0)
         return 1;
-    transfer_record &f = s.sent_files[static_cast<std::size_t>(index)];
-    s.files_sent++;
-    s.bytes_sent += f.size;
-    set_nd_addr(s, f.aka);
-    std::time_t spent = std::time(nullptr) - f.start;
-    double cps = spent > 0 ? static_cast<double>(f.size) / static_cast<double>(spent)
-                           : static_cast<double>(f.size);
-    log_msg(2, "sent: %s (%" PRIu64 ", %.2f CPS, %s)", f.path.c_str(), f.size, cps,
-            fido_address_text(f.aka).c_str());
-    if (have_status)
-        result = write_status(s, !s.wait_get && (s.nd_flags & nd_remote_asked) ? status : "",
-                              config);
-    clear_wait_got(s);
-    if (!result)
-        return 0;
-    perl_after_sent(&s, index);
-    transfer_record &done = s.sent_files[static_cast<std::size_t>(index)];
-    remove_from_spool(s, done.flo, done.path, done.action, config);
-    forget_sent_file(s, index);
-    return 1;
+    return confirm_sent(s, index, kept, config);
 }
 
 // handle_msg_skip - the remote refuses a file for now; it stays in the outbound.
@@ -562,6 +753,9 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
     std::string name(words[0]);
     uint64_t size = parse_size(words[1]);
     std::time_t mtime = parse_time(words[2], "M_SKIP", words);
+    // A file waiting to be sent again is skipped like the others awaiting M_GOT.
+    if (int held = find_resume(s, name, size, mtime); held >= 0)
+        held_to_sent(s, held);
     for (int i = 0; i < s.sent_count(); ++i) {
         transfer_record &f = s.sent_files[static_cast<std::size_t>(i)];
         if (!matches(f, name, size, mtime))

@@ -13,6 +13,13 @@
 // when item is null); 1 an M_FILE was queued, 0 nothing was offered.
 int start_file_transfer(session_state &session, outbound_entry *item, config_record *config);
 
+// serve_resume_request - send the first file that an M_GET asked for while
+// another was being sent, from its offset; 1 an M_FILE was queued, 0 none waits.
+int serve_resume_request(session_state &session, config_record *config);
+
+// files_to_offer - the queue, or files waiting to be sent again, still hold offers.
+bool files_to_offer(const session_state &session);
+
 // handle_msg_get - the remote asks for a file from an offset.
 int handle_msg_get(session_state &session, std::string_view args, config_record *config);
 // handle_msg_got - the remote has a file.

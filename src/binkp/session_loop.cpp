@@ -195,9 +195,12 @@ void name_peer(session_state &s, const char *host, const char *port, const char 
     }
 }
 
-// offer_next_file - offer files until one went out or the queue is gone.
+// offer_next_file - offer files until one went out or the queue is gone;
+// files the remote asked for again come first.
 void offer_next_file(session_state &s, config_record *config)
 {
+    if (serve_resume_request(s, config))
+        return;
     while (s.queue != nullptr) {
         if (s.flo_list.is_open()) {
             // Every call reads at least one more line, so a list of lines that are
@@ -330,10 +333,10 @@ void queue_own_moves(session_state &s, config_record *config)
 {
     if (s.security == security_undecided || s.eob_sent)
         return;
-    if (s.queue != nullptr && !s.send_file.is_open() && !s.wait_got && !s.wait_get)
+    if (files_to_offer(s) && !s.send_file.is_open() && !s.wait_got && !s.wait_get)
         offer_next_file(s, config);
     // A binkp 1.0 remote that announced file requests gets no M_EOB before its own.
-    if (!s.send_file.is_open() && s.queue == nullptr && s.sent_files.empty() &&
+    if (!s.send_file.is_open() && !files_to_offer(s) && s.sent_files.empty() &&
         (s.freqs == 0 || s.remote_version() > 100)) {
         s.eob_sent = 1;
         queue_msg(s, M_EOB, "");

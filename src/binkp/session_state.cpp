@@ -147,6 +147,9 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     s.nd_pending_lock.release();
     for (transfer_record &f : s.sent_files)
         f.close_stream();
+    for (resume_request &r : s.resume_requests)
+        r.file.close_stream();
+    s.resume_requests.clear();
     kill_list_free(s.kill_list);
     rcvd_list_free(s.rcvd_list);
     s.not_to_send.clear();

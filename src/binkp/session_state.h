@@ -127,6 +127,15 @@ struct transfer_record {
     bool has_large_buffer() const;
 };
 
+// resume_request - an M_GET for a file awaiting M_GOT that came while another
+// file was being sent: the file waits, its stream open at the offset asked
+// for, until that one is done.
+struct resume_request {
+    transfer_record file;        // taken from sent_files; stream positioned at offset
+    uint64_t offset = 0;         // where the remote wants the data to start
+    bool nz = false;             // the remote wants the rest uncompressed
+};
+
 // queued_frame - one command frame waiting to be packed into the output.
 struct queued_frame {
     int command = 0;             // command number, 0 to 10
@@ -157,6 +166,8 @@ struct session_state {
     transfer_record send_file;          // file being sent
     transfer_record flo_list;           // file list being walked; its stream is the open list
     std::vector<transfer_record> sent_files; // sent, waiting for M_GOT; blank netname = done
+    std::vector<resume_request> resume_requests; // M_GETs for sent files that came while
+                                        // another was being sent; served in order after it
 
     outbound_entry *queue = nullptr;    // the session's outbound queue (owned; queue_free)
 

@@ -321,23 +321,50 @@ class BinkpPeer:
                 self.send_cmd(M_OK, ok)
         return got
 
-    def take_batches(self):
+    def take_batches(self, partials=None, hold_gets=0, get_after_got=False):
         """Receive every file of every batch, confirming each with M_GOT,
         and answer each M_EOB with one of ours until the daemon hangs up.
-        Returns {name on the wire: data}."""
-        files, offer, data = {}, None, b""
+        Returns {name on the wire: data}.  Data is taken uncompressed.
+
+        The habits of resuming receivers can be played with the arguments:
+        partials ({name: bytes held}) makes the peer answer an offer that
+        is not at the length it holds (one at 0, or at -1 in NR mode) with
+        M_GET at that length, each file at its own, and drop data until
+        the daemon's M_FILE at that offset; a new M_FILE while a file is
+        arriving leaves what came as the partial, for the next offer of
+        it.  hold_gets=N keeps every answer back until N offers were read,
+        and then sends them in one write, so that each M_GET finds its
+        file already sent and awaiting M_GOT.  get_after_got asks
+        for each file again with M_GET right after confirming it."""
+        held = dict(partials or {})
+        files, current, offers = {}, None, 0
+        if hold_gets:
+            self.hold()
+
+        def confirm(offer):
+            files[offer[0]] = held.pop(offer[0], b"")
+            self.send_cmd(M_GOT, "%s %d %s" % offer)
+            if get_after_got:
+                self.send_cmd(M_GET, "%s %d %s 0" % offer)
+
         for b in self.read_to_end_answering():
             if b.is_cmd and b.cmd == M_FILE:
                 words = b.text.split()
-                offer, data = (words[0], int(words[1]), words[2]), b""
-            elif not b.is_cmd and offer is not None:
-                data += b.body
-            else:
-                continue
-            if len(data) >= offer[1]:
-                files[offer[0]] = data
-                self.send_cmd(M_GOT, "%s %d %s" % offer)
-                offer = None
+                offer, offset = (words[0], int(words[1]), words[2]), int(words[3])
+                current = None
+                have = held.setdefault(offer[0], b"")
+                offers += 1
+                if offset != len(have):
+                    self.send_cmd(M_GET, "%s %d %s %d" % (offer + (len(have),)))
+                else:
+                    current = offer
+                if offers == hold_gets:
+                    self.release()
+            elif not b.is_cmd and current is not None:
+                held[current[0]] += b.body
+            if current is not None and len(held[current[0]]) >= current[1]:
+                confirm(current)
+                current = None
         return files
 
     def read_to_end_answering(self):

@@ -4,7 +4,8 @@
 The receiving session is killed with SIGKILL in the middle of a large
 file; the next call resumes it from the partial pair, the file arrives
 identical (same SHA-256), and the sender's file leaves its outbound only
-once it is confirmed.
+once it is confirmed.  Partials of one or several files that the receiver
+already holds are resumed in the same session, each from its own length.
 """
 import hashlib
 import os
@@ -76,11 +77,11 @@ class KilledReceiver(unittest.TestCase):
 
 @unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
 class ResumeWhileSending(unittest.TestCase):
-    def test_get_for_a_sent_file_interrupts_the_next_one(self):
+    def test_get_for_a_sent_file_waits_for_the_next_one(self):
         # B holds a partial of the first file, so it asks for it again with
         # M_GET while A is already sending the second file.  The second file
-        # is cut short and must not be awaited: the session ends well, and
-        # the next one delivers it.
+        # goes on to its end, the first follows from B's offset, and both
+        # arrive in the same session.
         a = Node(1, extra=["timeout 20", "limit-rate all 2m *"])
         b = Node(2, extra=["timeout 20"])
         self.addCleanup(a.cleanup)
@@ -110,18 +111,65 @@ class ResumeWhileSending(unittest.TestCase):
         b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
         rc, _, err = wait_exit(a.start("-p"))
         self.assertEqual(rc, 0, err)
-        self.assertTrue(any(t.startswith("done (to 2:5020/2@fidonet, OK") for t in a.texts()),
-                        a.texts()[-30:])
+        self.assertTrue(any(t.startswith("done (to 2:5020/2@fidonet, OK, S/R: 2/0")
+                            for t in a.texts()), a.texts()[-30:])
         with open(os.path.join(b.inbound, "first.txt"), "rb") as f:
             self.assertEqual(f.read(), first_data)
-        self.assertFalse(os.path.exists(first))
-        self.assertEqual(a.count(r"^second\.bin interrupted by M_GET"), 1)
-        if os.path.exists(second):
-            rc, _, err = wait_exit(a.start("-p"))
-            self.assertEqual(rc, 0, err)
+        self.assertEqual(a.count(r"^first\.txt waits for second\.bin before it is sent again"), 1)
+        self.assertEqual(a.count(r"^sending first\.txt from 1000$"), 1)
         self.assertEqual(sha256_of(os.path.join(b.inbound, "second.bin")), want)
+        self.assertFalse(os.path.exists(first))
         self.assertFalse(os.path.exists(second))
         self.assertFalse(os.path.exists(listing))
+
+    def test_several_partials_resume_in_one_batch(self):
+        # B holds partials of several of A's files; it answers each offer
+        # with M_GET at its own length, and every file arrives in one call.
+        mtime = 1700000000
+        for count in (2, 5):
+            with self.subTest(files=count):
+                a = Node(1, extra=["timeout 20"])
+                b = Node(2, extra=["timeout 20"])
+                self.addCleanup(a.cleanup)
+                self.addCleanup(b.cleanup)
+                a.link_to(b)
+                b.link_to(a)
+                files = os.path.join(a.root, "files")
+                os.makedirs(files)
+                sizes = [200000, 6000, 700000, 25000, 90000][:count]
+                held = [10000, 1000, 654321, 24999, 1][:count]
+                paths, want = [], {}
+                for i, (size, part) in enumerate(zip(sizes, held)):
+                    name = "att%d.zip" % (i + 1)
+                    data = os.urandom(size)
+                    paths.append(os.path.join(files, name))
+                    with open(paths[-1], "wb") as f:
+                        f.write(data)
+                    os.utime(paths[-1], (mtime, mtime))
+                    want[name] = hashlib.sha256(data).hexdigest()
+                    base = os.path.join(b.tmp, "0000%04x" % (i + 1))
+                    with open(base + ".hr", "w") as f:
+                        f.write("%s %d %d 2:5020/1@fidonet\n" % (name, size, mtime))
+                    with open(base + ".dt", "wb") as f:
+                        f.write(data[:part])
+                listing = a.out_path(5020, 2, ".flo")
+                with open(listing, "w") as f:
+                    f.write("".join("^%s\n" % p for p in paths))
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+                rc, _, err = wait_exit(a.start("-p"))
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(any(t.startswith("done (to 2:5020/2@fidonet, OK, S/R: %d/0" % count)
+                                    for t in a.texts()), a.texts()[-30:])
+                b.wait_log(r"^done \(from 2:5020/1@fidonet, OK")
+                self.assertEqual({n: sha256_of(os.path.join(b.inbound, n)) for n in want}, want)
+                for name, part in zip(want, held):
+                    self.assertTrue(any(t.startswith("have %d byte(s) of %s" % (part, name))
+                                        for t in b.texts()), name)
+                self.assertEqual(os.listdir(files), [])
+                self.assertFalse(os.path.exists(listing))
+                self.assertEqual(os.listdir(b.tmp), [])
+                b.stop_all()
 
 
 @unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")

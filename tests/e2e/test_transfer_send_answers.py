@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The remote's answers to narvo's offers that are not the plain M_GOT:
+M_GET for names narvo never offered or has already seen confirmed,
+M_GETs that resume several files of one batch, each from the length the
+remote holds.
+
+The scripted peer calls a real `narvo -i`; files are checked byte for
+byte (SHA-256) where they arrive and in the outbound, where they must be
+gone once confirmed.
+"""
+import hashlib
+import os
+import random
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from binkp_peer import M_GET  # noqa: E402
+from test_transfer_common import NARVO, Session, Site, write_file  # noqa: E402
+
+T = 1700000000
+NODE_BASE = "139c0002"  # 2:5020/2 in the zone's outbound
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+@unittest.skipUnless(NARVO and os.path.exists(NARVO), "NARVO_BIN not set")
+class AnswerBase(unittest.TestCase):
+    extra = ("timeout 10",)
+
+    def setUp(self):
+        self.site = Site(self.extra)
+        self.files = os.path.join(self.site.root, "files")
+        os.makedirs(self.files)
+
+    def tearDown(self):
+        if os.environ.get("KEEP_LOG"):
+            print(self.site.log_text())
+        self.site.cleanup()
+
+    def session(self, options=None):
+        s = Session(self.site)
+        self.addCleanup(s.kill)
+        s.login(options=options)
+        return s
+
+    def attach(self, contents):
+        """Files in a file-attach list, each deleted once sent, in a site
+        without the outbound or log of an earlier case; {name: path}."""
+        for top in (self.site.outbound, self.files):
+            for name in os.listdir(top):
+                os.unlink(os.path.join(top, name))
+        if os.path.exists(self.site.log):
+            os.unlink(self.site.log)
+        paths = {}
+        for name, data in contents.items():
+            paths[name] = os.path.join(self.files, name)
+            write_file(paths[name], data, T)
+        with open(self.site.outbound_file(NODE_BASE + ".flo"), "w") as f:
+            f.write("".join("^%s\n" % p for p in paths.values()))
+        return paths
+
+    def finish(self, s):
+        s.sock.close()
+        self.assertEqual(s.proc.wait(timeout=60), 0)
+        return self.site.log_text()
+
+    def assert_delivered(self, contents, got, paths):
+        self.assertEqual({n: sha(d) for n, d in got.items()},
+                         {n: sha(d) for n, d in contents.items()})
+        for p in paths.values():
+            self.assertFalse(os.path.exists(p), p)
+        self.assertEqual(os.listdir(self.site.outbound), [])
+        log = self.site.log_text()
+        self.assertRegex(log, r"done \(from 2:5020/2@fidonet, OK, S/R: %d/0" % len(contents))
+        self.assertNotIn("timeout!", log)
+
+
+class StrayGets(AnswerBase):
+    """An M_GET that matches no file of the session is logged and ignored."""
+
+    def test_get_for_a_name_never_offered(self):
+        contents = {"real.bin": os.urandom(5000)}
+        paths = self.attach(contents)
+        s = self.session()
+        s.peer.send_cmd(M_GET, "never.bin 100 %d 0" % T)
+        got = s.peer.take_batches()
+        self.finish(s)
+        self.assert_delivered(contents, got, paths)
+        self.assertRegex(self.site.log_text(), r"(?m)^\+ .*\] unexpected M_GET for never\.bin")
+
+    def test_get_for_a_file_already_confirmed(self):
+        contents = {"one.bin": os.urandom(3000), "two.bin": os.urandom(4000)}
+        paths = self.attach(contents)
+        s = self.session()
+        got = s.peer.take_batches(get_after_got=True)
+        self.finish(s)
+        self.assert_delivered(contents, got, paths)
+        log = self.site.log_text()
+        for name in contents:
+            self.assertRegex(log, r"(?m)^\+ .*\] unexpected M_GET for %s" % re.escape(name))
+
+
+class ResumedBatch(AnswerBase):
+    """The peer holds partials of several of the files narvo offers and
+    answers each offer with M_GET at the length it holds."""
+
+    # (files, peer's options, answers held until every file was offered)
+    CASES = [(2, None, False), (3, None, False), (5, None, False),
+             (2, None, True), (5, None, True), (3, "NR", False)]
+
+    def contents(self, count):
+        rnd = random.Random(count)
+        names = ["att%d.zip" % (i + 1) for i in range(count)]
+        sizes = [40000, 6000, 300000, 25000, 120000][:count]
+        held = [10000, 1000, 123457, 24999, 1][:count]
+        data = {n: rnd.randbytes(size) for n, size in zip(names, sizes)}
+        return data, {n: data[n][:h] for n, h in zip(names, held)}
+
+    def test_every_resumed_file_arrives_whole(self):
+        for count, options, hold in self.CASES:
+            with self.subTest(files=count, options=options, held_answers=hold):
+                contents, partials = self.contents(count)
+                paths = self.attach(contents)
+                s = self.session(options=options)
+                got = s.peer.take_batches(partials=partials, hold_gets=count if hold else 0)
+                log = self.finish(s)
+                self.assert_delivered(contents, got, paths)
+                # Each file is sent again once, from what the peer holds: no
+                # file is cut short, so none is offered twice.
+                for name, part in partials.items():
+                    self.assertEqual(log.count("] sending %s from " % name), 1, name)
+                    self.assertIn("] sending %s from %d\n" % (name, len(part)), log)
+                self.assertNotIn("unexpected M_GET", log)
+                if hold:
+                    self.assertEqual(log.count(" before it is sent again"), count - 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
