@@ -454,8 +454,27 @@ int held_to_sent(session_state &s, int index)
     return s.sent_count() - 1;
 }
 
-// remote_has_current - the remote has the file being sent: it leaves the
-// spool uncounted.  status: the M_GOT text to
+// all_data_sent - every byte of the file being sent went out in this
+// session, now or before an M_GET asked for part of it again; always so
+// for an empty file.  A file sent from the offset the remote already
+// holds at its end has had none of its data sent.
+bool all_data_sent(const session_state &s)
+{
+    return s.send_file.data_sent || (s.send_file.is_open() && s.send_file.size == 0);
+}
+
+// current_to_sent - the file being sent joins the files awaiting M_GOT; its index.
+int current_to_sent(session_state &s)
+{
+    s.send_file.close_stream();
+    reset_send_compression(s);
+    s.sent_files.push_back(s.send_file);
+    s.send_file.clear();
+    return s.sent_count() - 1;
+}
+
+// remote_has_current - the remote has the file being sent before its data
+// all went out: it leaves the spool uncounted.  status: the M_GOT text to
 // keep as link status, or null.
 int remote_has_current(session_state &s, const std::string *status, config_record *config)
 {
@@ -734,8 +753,16 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
     std::string name(words[0]);
     uint64_t size = parse_size(words[1]);
     std::time_t mtime = parse_time(words[2], "M_GOT", words);
-    if (matches(s.send_file, name, size, mtime))
-        return remote_has_current(s, kept, config);
+    if (matches(s.send_file, name, size, mtime)) {
+        if (!all_data_sent(s))
+            return remote_has_current(s, kept, config);
+        // Its data has all gone out (an empty file has none to send): the
+        // confirmation came before the file left the one being sent, or
+        // instead of the M_GET its offer waited for, and it is a delivery
+        // like any other.
+        s.wait_get = 0;
+        return confirm_sent(s, current_to_sent(s), kept, config);
+    }
     if (int held = find_resume(s, name, size, mtime); held >= 0)
         return confirm_sent(s, held_to_sent(s, held), kept, config);
     int index = find_sent(s, name, size, mtime);

@@ -85,6 +85,7 @@ int apply_after_send_action(session_state &s, std::string_view path, char action
 void file_sent_await_got(session_state &s)
 {
     s.send_file.close_stream();
+    s.send_file.data_sent = true;
     s.sent_files.push_back(s.send_file);
     s.send_file.clear();
     if (s.nd_flags & nd_remote_asked) {

@@ -101,6 +101,7 @@ struct transfer_record {
     fido_address aka;            // address the file belongs to
     uint64_t position = 0;       // the stream's position, while `tracked` is the stream
     std::FILE *tracked = nullptr; // the stream whose position is tracked, or null
+    bool data_sent = false;      // sending: every byte went out once in this session
 
     // is_open - the record has an open stream.
     bool is_open() const { return stream != nullptr; }

@@ -321,7 +321,8 @@ class BinkpPeer:
                 self.send_cmd(M_OK, ok)
         return got
 
-    def take_batches(self, partials=None, hold_gets=0, get_after_got=False):
+    def take_batches(self, partials=None, hold_gets=0, got_empty_at_once=False,
+                     get_after_got=False):
         """Receive every file of every batch, confirming each with M_GOT,
         and answer each M_EOB with one of ours until the daemon hangs up.
         Returns {name on the wire: data}.  Data is taken uncompressed.
@@ -334,7 +335,9 @@ class BinkpPeer:
         arriving leaves what came as the partial, for the next offer of
         it.  hold_gets=N keeps every answer back until N offers were read,
         and then sends them in one write, so that each M_GET finds its
-        file already sent and awaiting M_GOT.  get_after_got asks
+        file already sent and awaiting M_GOT.  got_empty_at_once confirms
+        a zero-length file the moment its M_FILE is read, as a receiver
+        that completes empty files on the offer does.  get_after_got asks
         for each file again with M_GET right after confirming it."""
         held = dict(partials or {})
         files, current, offers = {}, None, 0
@@ -354,7 +357,9 @@ class BinkpPeer:
                 current = None
                 have = held.setdefault(offer[0], b"")
                 offers += 1
-                if offset != len(have):
+                if got_empty_at_once and offer[1] == 0:
+                    confirm(offer)
+                elif offset != len(have):
                     self.send_cmd(M_GET, "%s %d %s %d" % (offer + (len(have),)))
                 else:
                     current = offer

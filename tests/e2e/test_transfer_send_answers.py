@@ -2,7 +2,8 @@
 """The remote's answers to narvo's offers that are not the plain M_GOT:
 M_GET for names narvo never offered or has already seen confirmed,
 M_GETs that resume several files of one batch, each from the length the
-remote holds.
+remote holds, and an M_GOT for an empty file that comes before narvo has
+sent the file's (empty) data block.
 
 The scripted peer calls a real `narvo -i`; files are checked byte for
 byte (SHA-256) where they arrive and in the outbound, where they must be
@@ -16,6 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import narvo_e2e as e2e  # noqa: E402
 from binkp_peer import M_GET  # noqa: E402
 from test_transfer_common import NARVO, Session, Site, write_file  # noqa: E402
 
@@ -137,6 +139,36 @@ class ResumedBatch(AnswerBase):
                 self.assertNotIn("unexpected M_GET", log)
                 if hold:
                     self.assertEqual(log.count(" before it is sent again"), count - 1)
+
+
+class EmptyConfirmedAtOnce(AnswerBase):
+    """A zero-length file confirmed the moment its M_FILE is read is sent
+    like any other: counted, logged, handed to after_sent, removed."""
+
+    def test_empty_file_confirmed_on_its_offer(self):
+        script = os.path.join(self.site.root, "hooks.pl")
+        with open(script, "w") as f:
+            f.write('sub after_sent { Log(2, "after_sent for $file"); 0 }\n1;\n')
+        if e2e.with_perl():
+            with open(self.site.cfg, "a") as f:
+                f.write("perl-hooks %s\n" % script)
+        # In NR mode the offer waits for the peer's answer, so the M_GOT
+        # surely comes while the empty file is still the one being sent;
+        # without NR it races the empty data block, and either order must
+        # end the same way.
+        for options in ("NR", "ND", None):
+            with self.subTest(options=options):
+                contents = {"empty.txt": b"", "after.txt": b"after the empty one"}
+                paths = self.attach(contents)
+                s = self.session(options=options)
+                got = s.peer.take_batches(got_empty_at_once=True)
+                log = self.finish(s)
+                self.assert_delivered(contents, got, paths)
+                self.assertRegex(log, r"sent: %s \(0, " % re.escape(paths["empty.txt"]))
+                self.assertNotIn("remote already has", log)
+                self.assertRegex(log, r"done \(from 2:5020/2@fidonet, OK, S/R: 2/0 \(19/0 bytes\)")
+                if e2e.with_perl():
+                    self.assertIn("after_sent for %s" % paths["empty.txt"], log)
 
 
 if __name__ == "__main__":
