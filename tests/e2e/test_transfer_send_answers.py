@@ -138,7 +138,9 @@ class ResumedBatch(AnswerBase):
                     self.assertIn("] sending %s from %d\n" % (name, len(part)), log)
                 self.assertNotIn("unexpected M_GET", log)
                 if hold:
-                    self.assertEqual(log.count(" before it is sent again"), count - 1)
+                    # The answers came together: the second finds the first
+                    # file being sent again, and waits for it.
+                    self.assertIn("att2.zip waits for att1.zip before it is sent again", log)
 
 
 class EmptyConfirmedAtOnce(AnswerBase):
@@ -152,10 +154,10 @@ class EmptyConfirmedAtOnce(AnswerBase):
         if e2e.with_perl():
             with open(self.site.cfg, "a") as f:
                 f.write("perl-hooks %s\n" % script)
-        # In NR mode the offer waits for the peer's answer, so the M_GOT
-        # surely comes while the empty file is still the one being sent;
-        # without NR it races the empty data block, and either order must
-        # end the same way.
+        # In NR mode (which ND brings) the offer waits for the peer's
+        # answer, so the M_GOT surely comes while the empty file is still
+        # the one being sent; without NR it races the empty data block, and
+        # either order must end the same way.
         for options in ("NR", "ND", None):
             with self.subTest(options=options):
                 contents = {"empty.txt": b"", "after.txt": b"after the empty one"}
