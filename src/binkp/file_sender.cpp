@@ -706,6 +706,21 @@ bool files_to_offer(const session_state &s)
     return s.queue != nullptr || !s.resume_requests.empty();
 }
 
+namespace {
+
+// unexpected_get - an M_GET for nothing the session has to give: ignored,
+// and it does not count as the session moving on, so a stream of them
+// neither holds the session nor fills the log.
+int unexpected_get(session_state &s, const std::string &name)
+{
+    s.command_idle = true;
+    log_within(s.stray_log, "further unexpected M_GET lines are not logged", 2,
+               "unexpected M_GET for %s, ignored", name.c_str());
+    return 1;
+}
+
+} // namespace
+
 // handle_msg_get - send a file again from the offset the remote holds.
 //
 // Every file of the session the remote asks for is sent from its offset
@@ -724,10 +739,8 @@ int handle_msg_get(session_state &s, std::string_view args, config_record *confi
     if (int held = find_resume(s, asked->name, asked->size, asked->mtime); held >= 0)
         return move_held_resend(s, held, *asked, config);
     int index = find_sent(s, asked->name, asked->size, asked->mtime);
-    if (index < 0) {
-        log_msg(2, "unexpected M_GET for %s, ignored", asked->name.c_str());
-        return 1;
-    }
+    if (index < 0)
+        return unexpected_get(s, asked->name);
     if (sending_now(s))
         return hold_for_resend(s, index, *asked, config);
     if (!take_sent_file(s, index, config))
@@ -766,8 +779,10 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
     if (int held = find_resume(s, name, size, mtime); held >= 0)
         return confirm_sent(s, held_to_sent(s, held), kept, config);
     int index = find_sent(s, name, size, mtime);
-    if (index < 0)
+    if (index < 0) {
+        s.command_idle = true;
         return 1;
+    }
     return confirm_sent(s, index, kept, config);
 }
 
@@ -780,6 +795,7 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
     std::string name(words[0]);
     uint64_t size = parse_size(words[1]);
     std::time_t mtime = parse_time(words[2], "M_SKIP", words);
+    bool matched = matches(s.send_file, name, size, mtime);
     // A file waiting to be sent again is skipped like the others awaiting M_GOT.
     if (int held = find_resume(s, name, size, mtime); held >= 0)
         held_to_sent(s, held);
@@ -787,6 +803,7 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
         transfer_record &f = s.sent_files[static_cast<std::size_t>(i)];
         if (!matches(f, name, size, mtime))
             continue;
+        matched = true;
         s.files_skipped = 1;
         log_msg(2, "%s skipped by remote", name.c_str());
         s.ND_addr = f.aka;
@@ -806,6 +823,8 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
         log_msg(2, "%s skipped by remote", name.c_str());
         s.send_file.clear();
     }
+    // One that matches nothing leaves the session where it was.
+    s.command_idle = !matched;
     ND_set_status("", s.ND_addr, s, config);
     s.ND_addr.zone = -1;
     if ((s.nd_flags & nd_remote_asked) || (s.nr_flags & nr_we_send)) {

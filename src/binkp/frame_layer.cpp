@@ -477,13 +477,15 @@ int dispatch_command(session_state &s, std::size_t len, config_record *config)
         s.in_count = 0;
         return 0;
     }
+    s.command_idle = false;
     if (binkp_command_handlers[command](s, args, config) == 0) {
         s.in_count = 0;
         return 0;
     }
-    // M_NUL lines carry nothing a session needs to go on; a stream of them
-    // must not keep it alive.
-    if (command != M_NUL)
+    // M_NUL lines carry nothing a session needs to go on, nor does a
+    // command that matches nothing of it; a stream of them must not keep
+    // the session alive.
+    if (command != M_NUL && !s.command_idle)
         s.moves++;
     return 1;
 }

@@ -59,35 +59,19 @@ std::vector<std::string_view> split_list(std::string_view text)
     return out;
 }
 
-// What a session logs of the remote's M_NUL frames: a remote may stream them
-// without end, before the handshake as after it, and every one would cost a
-// line.  A banner takes a small part of this; past it the frames are still
-// read and their options acted upon, only no longer logged.
-constexpr int nul_lines_max = 64;
-constexpr std::size_t nul_bytes_max = 8192;
-
-// nul_log - log one line about the remote's M_NUL frames while the session's
-// allowance lasts; the first line past it says that the rest goes unlogged.
+// nul_log - log one line about the remote's M_NUL frames within the
+// session's share: a remote may stream them without end, before the
+// handshake as after it, and past the share they are still read and their
+// options acted upon, only no longer logged.
 void nul_log(session_state &s, int level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 void nul_log(session_state &s, int level, const char *format, ...)
 {
-    if (s.nul_lines_logged > nul_lines_max)
-        return;
-    char line[log_buffer_size];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(line, sizeof line, format, ap);
+    vlog_within(s.nul_log, "further M_NUL lines from the remote are not logged", level, format,
+                ap);
     va_end(ap);
-    std::size_t len = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), log_line_max);
-    if (s.nul_lines_logged == nul_lines_max || s.nul_bytes_logged + len > nul_bytes_max) {
-        s.nul_lines_logged = nul_lines_max + 1;
-        log_msg(2, "further M_NUL lines from the remote are not logged");
-        return;
-    }
-    s.nul_lines_logged++;
-    s.nul_bytes_logged += len;
-    log_msg(level, "%s", line);
 }
 
 // safe - remote text made printable for a log line.

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binkp/log_allowance.h"
 #include "binkp/cram_md5.h"
 #include "binkp/data_file_lock.h"
 #include "binkp/input_backlog.h"
@@ -192,8 +193,9 @@ struct session_state {
     int our_port = 0;
 
     int io_error = 0;                   // the connection failed: no drain, no flush
-    int nul_lines_logged = 0;           // lines logged for the remote's M_NUL frames (bounded)
-    std::size_t nul_bytes_logged = 0;   // their text
+    log_allowance nul_log;              // the log's share of the remote's M_NUL frames
+    log_allowance stray_log;            // of its M_GETs for nothing the session has to give
+    bool command_idle = false;          // the command just handled matched nothing
     uint64_t moves = 0;                 // steps that moved the session on: a command but M_NUL
                                         // handled, file data received, bytes sent
     int batch_msgs = 0;                 // frames queued plus command blocks received this batch

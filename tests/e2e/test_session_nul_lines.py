@@ -6,18 +6,20 @@ the handshake; every one used to cost a log line or two, so a handful of
 such connections filled the disk.  A real `narvo -i` child with the
 scripted peer as that remote: the session logs only the first few dozen
 lines, says once that it stops, and still acts upon the option lines it
-no longer logs.
+no longer logs.  M_GETs for files never offered, which the session
+ignores, are bounded the same way.
 """
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import M_ADR, M_NUL, M_OK, M_PWD  # noqa: E402
+from binkp_peer import M_ADR, M_GET, M_NUL, M_OK, M_PWD  # noqa: E402
 from test_transfer_common import NARVO, PEER_PASSWORD, Session, Site, commands  # noqa: E402
 
 FLOOD = 3000
 NOTICE = "further M_NUL lines from the remote are not logged"
+GET_NOTICE = "further unexpected M_GET lines are not logged"
 # Far below what the flood would write if every frame were logged.
 LOG_BOUND = 64 * 1024
 
@@ -56,6 +58,28 @@ class NulFlood(unittest.TestCase):
         self.assertLess(len(flood), 64, flood[-3:])
         self.assertEqual(sum(1 for l in lines if l.endswith(NOTICE)), 1)
         self.assertNotIn("Remote requests ND mode", log)
+        self.assertLess(len(log), LOG_BOUND)
+
+    def test_flood_of_gets_for_files_never_offered_is_logged_up_to_a_bound(self):
+        # Every command's own trace line ("rcvd msg", level 5) is for
+        # debugging; at the levels a sysop runs, only the M_GET lines count.
+        site = Site(["loglevel 4"])
+        self.addCleanup(site.cleanup)
+        s = Session(site)
+        self.addCleanup(s.kill)
+        s.login()
+        s.peer.hold()
+        for i in range(FLOOD):
+            s.peer.send_cmd(M_GET, "never%d.bin 100 1700000000 0" % i)
+        s.peer.release()
+        _, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        log = site.log_text()
+        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
+        lines = log.splitlines()
+        flood = [l for l in lines if "unexpected M_GET for never" in l]
+        self.assertLessEqual(len(flood), 64, flood[-3:])
+        self.assertEqual(sum(1 for l in lines if l.endswith(GET_NOTICE)), 1)
         self.assertLess(len(log), LOG_BOUND)
 
 

@@ -6,10 +6,11 @@ time-out alone would let a handful of them hold every server slot.  The
 handshake has to finish within `timeout` seconds; a silent remote still
 meets the idle time-out as before.  After the handshake the session has
 to move on within `timeout` seconds (a command other than M_NUL, a block
-of file data, bytes sent); a block that trickles in a byte at a time or a
-stream of M_NUL frames does not.  Slow but moving transfers and a `!`
-command that outlasts `timeout` still end well.  Real narvo processes on
-loopback, and the scripted peer as the slow remote.
+of file data, bytes sent); a block that trickles in a byte at a time, a
+stream of M_NUL frames or one of commands for files never offered does
+not.  Slow but moving transfers and a `!` command that outlasts `timeout`
+still end well.  Real narvo processes on loopback, and the scripted peer
+as the slow remote.
 """
 import os
 import socket
@@ -19,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import (M_ADR, M_FILE, M_GET, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
+from binkp_peer import (M_ADR, M_FILE, M_GET, M_GOT, M_NUL, M_OK, M_PWD, M_SKIP,  # noqa: E402
                         BinkpPeer, command_frame, data_frame)
 from daemon_nodes import (LIMIT, Node, linked_pair, make_packet, narvo_binary,  # noqa: E402
                           wait_exit)
@@ -39,6 +40,11 @@ LOGGED_IN_TRICKLES = {
         [command_frame(M_FILE, "slow.bin 100000 1700000000 0")]
         + [bytes([b]) for b in data_frame(b"x" * 4096)[:200]],
     "whole M_NUL frames": [command_frame(M_NUL, "NDL still here")] * 200,
+    "M_GET for a file never offered":
+        [command_frame(M_GET, "never.bin 100 1700000000 0")] * 200,
+    "M_GOT and M_SKIP for files never offered":
+        [command_frame(M_GOT, "never.bin 100 1700000000"),
+         command_frame(M_SKIP, "nor.bin 100 1700000000")] * 100,
 }
 
 
@@ -109,20 +115,21 @@ class SlowCallers(unittest.TestCase):
         return sock
 
     def test_trickling_after_login_gives_the_slot_back_to_a_real_caller(self):
+        slots = len(LOGGED_IN_TRICKLES)
         a, b = linked_pair(self, a_extra=[PATIENT],
-                           b_extra=["timeout %d" % TIMEOUT, "maxservers 2"])
+                           b_extra=["timeout %d" % TIMEOUT, "maxservers %d" % slots])
         b.start("-s")
         b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
         slow = [self.trickler(self.logged_in(b.port, "2:5020/%d@fidonet" % (70 + i)), data)
                 for i, data in enumerate(LOGGED_IN_TRICKLES.values())]
-        b.wait_log(r"^timeout!$", count=2)
+        b.wait_log(r"^timeout!$", count=slots)
         for kind, t in zip(LOGGED_IN_TRICKLES, slow):
             t.join(LIMIT)
             # Cut off while it still trickled, not after it ran dry.
             self.assertTrue(t.closed_by_narvo, kind)
         for pid in b.pids_logging(r"^timeout!$"):
             b.wait_log(r"^rc\(%d\)=" % pid)
-        self.assertEqual(b.count(r"^done \(from 2:5020/7[01]@fidonet, failed, "), 2)
+        self.assertEqual(b.count(r"^done \(from 2:5020/7[0-9]@fidonet, failed, "), slots)
         a.put_netmail(5020, 2, make_packet((2, 5020, 1), (2, 5020, 2), "after the slow ones"))
         rc, _, err = wait_exit(a.start("-p"))
         self.assertEqual(rc, 0, err)
