@@ -301,6 +301,42 @@ def bench_transfer(mib):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# --- one small file per call ---------------------------------------------------
+
+def bench_small(rounds, size=1024):
+    """A call that moves one small file (and one that moves an empty one)
+    against socat copying that file; rounds interleaved, medians."""
+    binary()
+    if not shutil.which("socat"):
+        print("small files: no socat here")
+        return None
+    work = tempfile.mkdtemp(prefix="narvo-bench-small-")
+    try:
+        small = os.path.join(work, "small.bin")
+        with open(small, "wb") as f:
+            f.write(os.urandom(size))
+        empty = os.path.join(work, "empty.bin")
+        open(empty, "wb").close()
+        base, calls, empties = [], [], []
+        for _ in range(rounds):
+            base.append(socat_copy_seconds(small))
+            seconds, ok, _ = daemon_transfer(small, ["-r"], [])
+            calls.append(seconds if ok else float("inf"))
+            seconds, ok, _ = daemon_transfer(empty, ["-r"], [])
+            empties.append(seconds if ok else float("inf"))
+        b, c, e = (statistics.median(x) for x in (base, calls, empties))
+        print("one call moving one file, %d interleaved rounds (medians; min-max)" % rounds)
+        print("  socat copy of %d bytes     %7.1f ms  (%.1f-%.1f)"
+              % (size, b * 1e3, min(base) * 1e3, max(base) * 1e3))
+        print("  call with %d bytes         %7.1f ms  (%.1f-%.1f)  %5.2fx socat"
+              % (size, c * 1e3, min(calls) * 1e3, max(calls) * 1e3, ratio(c, b)))
+        print("  call with an empty file    %7.1f ms  (%.1f-%.1f)  %5.2fx socat"
+              % (e * 1e3, min(empties) * 1e3, max(empties) * 1e3, ratio(e, b)))
+        return ratio(c, b)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 # --- empty sessions ----------------------------------------------------------
 
 def frame(cmd, text):
@@ -482,6 +518,8 @@ def main():
     s.add_argument("--rounds", type=int, default=20)
     c = sub.add_parser("config")
     c.add_argument("--nodes", type=int, nargs="+", default=[1000, 10000, 100000])
+    m = sub.add_parser("small")
+    m.add_argument("--rounds", type=int, default=15)
     o = sub.add_parser("scan")
     o.add_argument("--entries", type=int, nargs="+", default=[1000, 10000, 100000])
     sub.add_parser("all")
@@ -491,6 +529,8 @@ def main():
         bench_transfer(args.mib)
     elif args.what == "sessions":
         bench_sessions(args.callers, args.rounds)
+    elif args.what == "small":
+        bench_small(args.rounds)
     elif args.what == "config":
         bench_config(args.nodes)
     elif args.what == "scan":

@@ -7,6 +7,8 @@
 // release; run_session runs them afterwards.
 #include "binkp/session_state.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <map>
@@ -35,6 +37,27 @@ stream_buffer_map &stream_buffers()
     // the static destructors ran, from these very buffers.
     static stream_buffer_map *const buffers = new stream_buffer_map;
     return *buffers;
+}
+// send_without_delay - turn off the small-segment delay on a TCP socket
+// (type: its SO_TYPE, or -1 when not yet asked).  The session writes
+// whole frames and gathers what it has into one write, so the delay only
+// ever held a short write back until the remote's delayed acknowledgement:
+// an M_FILE followed by its data block waited tens of milliseconds.
+// Other handles (pipes, Unix sockets) are left as they are.
+void send_without_delay(int fd, int type)
+{
+    socklen_t len = sizeof type;
+    if (type < 0 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0)
+        return;
+    if (type != SOCK_STREAM)
+        return;
+    sockaddr_storage local{};
+    len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) != 0 ||
+        (local.ss_family != AF_INET && local.ss_family != AF_INET6))
+        return;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 } // namespace
 
@@ -132,6 +155,9 @@ int init_session_state(session_state &s, int in_handle, int out_handle, node_rec
         s.pipe_mode = 1;
         log_msg(6, "binkp init done, pipe handles are %i/%i", in_handle, out_handle);
     } else {
+        send_without_delay(in_handle, type);
+        if (out_handle != in_handle)
+            send_without_delay(out_handle, -1);
         log_msg(6, "binkp init done, socket # is %i", in_handle);
     }
     return 1;

@@ -323,6 +323,36 @@ class AnsweringSession(unittest.TestCase):
         self.assert_log_has("Remote IP matched")
         self.assert_log_has("done (from 2:5020/11@fidonet, OK")
 
+    def test_tcp_session_socket_sends_without_delay(self):
+        """A TCP socket handed over (as a number or as stdin and stdout) leaves
+        each write at once instead of holding a short one for the remote's ACK."""
+        cases = [("socket number", False, connected_pair),
+                 ("stdin and stdout", True, connected_pair),
+                 ("IPv6 socket", False, connected_pair_v4_mapped)]
+        for name, stdio, pair in cases:
+            with self.subTest(name):
+                self.site.cleanup()
+                self.site = Site()
+                try:
+                    made = pair()
+                except OSError as e:
+                    self.skipTest("no dual-stack IPv6 socket here: %s" % e)
+                # A copy of the daemon's end, held while the session runs: the
+                # option belongs to the socket that both descriptors share.
+                kept = made[1].dup()
+                before = kept.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY)
+                s = Session(self.site, stdio=stdio, pair=lambda: made)
+                self.login(s, "2:5020/5@fidonet", "-")
+                s.peer.read_until_cmd(M_OK)
+                during = kept.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY)
+                kept.close()  # else the daemon's close would not end the connection
+                self.assertEqual(before, 0)
+                self.assertNotEqual(during, 0)
+                s.peer.send_cmd(M_EOB)
+                _, rc = s.finish()
+                self.assertEqual(rc, 0)
+                self.assert_log_has("done (from 2:5020/5@fidonet, OK")
+
     def test_unix_socket_pair_peer_is_unknown_without_an_error(self):
         """socat's EXEC hands over a Unix socket pair: no IP address to name, nothing wrong."""
         for switches, stdio, line in (([], True, "incoming session with unknown\n"),
