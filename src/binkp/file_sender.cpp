@@ -12,6 +12,7 @@
 // never cut short.
 #include "binkp/file_sender.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,26 @@ std::FILE *open_for_sending(const std::string &path, const char *mode, struct st
         std::fclose(f);
         errno = EISDIR;
         return nullptr;
+    }
+    return f;
+}
+
+// open_data_for_sending - open a file's data for reading; a closed stream
+// with errno set (EISDIR for a directory).
+transfer_stream open_data_for_sending(const std::string &path, struct stat &st)
+{
+    transfer_stream f;
+    if (!f.open_path(path, O_RDONLY))
+        return f;
+    if (::fstat(f.fd(), &st) != 0) {
+        int err = errno;
+        f.release();
+        errno = err;
+        return f;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        f.release();
+        errno = EISDIR;
     }
     return f;
 }
@@ -158,8 +179,8 @@ bool next_list_file(session_state &s, config_record *config, struct stat &st)
             remove_from_spool(s, s.flo_list.path, line->path, action, config);
             continue;
         }
-        std::FILE *f = open_for_sending(opened, "rbe", st);
-        if (f == nullptr) {
+        transfer_stream f = open_data_for_sending(opened, st);
+        if (!f.is_open()) {
             int err = errno;
             log_msg(1, "start_file_transfer: %s: %s", line->path.c_str(), std::strerror(err));
             // A missing file or a directory can never be sent: the line is
@@ -171,7 +192,7 @@ bool next_list_file(session_state &s, config_record *config, struct stat &st)
                 s.items_left_unsent++;
             continue;
         }
-        s.send_file.stream = f;
+        s.send_file.stream = std::move(f);
         bounded_assign(s.send_file.path, line->path, transfer_path_max);
         bounded_assign(s.send_file.flo, s.flo_list.path, transfer_path_max);
         s.send_file.aka = s.flo_list.aka;
@@ -303,8 +324,7 @@ bool sending_now(const session_state &s)
 bool reopen_sent(session_state &s, transfer_record &f, config_record *config)
 {
     std::string path = opened_path(f, config);
-    f.stream = std::fopen(path.c_str(), "rbe");
-    if (f.is_open())
+    if (f.stream.open_path(path, O_RDONLY))
         return true;
     int err = errno;
     log_msg(1, "GET: %s: %s", path.c_str(), std::strerror(err));
@@ -329,7 +349,7 @@ int seek_for_resend(session_state &s, transfer_record &f, const get_request &ask
         touch(path, std::time(nullptr));
         return 0;
     }
-    if (::fseeko(f.stream, static_cast<off_t>(asked.offset), SEEK_SET) != 0) {
+    if (!f.stream.seek(asked.offset)) {
         log_msg(1, "GET: error seeking %s to %" PRIu64 ": %s", name, asked.offset,
                 std::strerror(errno));
         queue_msgf(s, M_ERR, "Error seeking: %s size %" PRIu64 " to offset %" PRIu64, name,
@@ -337,7 +357,6 @@ int seek_for_resend(session_state &s, transfer_record &f, const get_request &ask
         f.close_stream();
         return 0;
     }
-    f.forget_position();
     return 1;
 }
 
@@ -631,19 +650,24 @@ int start_file_transfer(session_state &s, outbound_entry *item, config_record *c
             if (std::find(s.not_to_send.begin(), s.not_to_send.end(), item->file) !=
                 s.not_to_send.end())
                 return 0;
-            std::FILE *f = open_for_sending(item->file, item->type == 'l' ? "r+be" : "rbe", st);
-            if (f == nullptr) {
-                log_msg(1, "%s: cannot open: %s", item->file.c_str(), std::strerror(errno));
-                s.items_left_unsent++;
-                return 0;
-            }
             if (item->type == 'l') {
+                std::FILE *f = open_for_sending(item->file, "r+be", st);
+                if (f == nullptr) {
+                    log_msg(1, "%s: cannot open: %s", item->file.c_str(), std::strerror(errno));
+                    s.items_left_unsent++;
+                    return 0;
+                }
                 s.flo_list.clear();
                 s.flo_list.stream = f;
                 bounded_assign(s.flo_list.path, item->file, transfer_path_max);
                 s.flo_list.aka = item->addr;
             } else {
-                s.send_file.stream = f;
+                s.send_file.stream = open_data_for_sending(item->file, st);
+                if (!s.send_file.is_open()) {
+                    log_msg(1, "%s: cannot open: %s", item->file.c_str(), std::strerror(errno));
+                    s.items_left_unsent++;
+                    return 0;
+                }
             }
         }
         s.send_file.aka = item->addr;

@@ -15,13 +15,16 @@
 #include "binkp/frame_layer.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "binkp/process_flags.h"
 #include "binkp/receiving_files.h"
@@ -190,20 +193,22 @@ int stage_frames(session_state &s)
     return 1;
 }
 
-// read_file_bytes - fread exactly n bytes of the file being sent; false after a short read.
+// short_read - say that a read of the file being sent came short; false.
+bool short_read(const session_state &s, std::size_t expected, std::size_t got)
+{
+    log_msg(1, "error reading %s: expected %u, read %i", s.send_file.path.c_str(),
+            static_cast<unsigned>(expected), static_cast<int>(got));
+    return false;
+}
+
+// read_file_bytes - read exactly n bytes of the file being sent; false after a short read.
 bool read_file_bytes(session_state &s, uint8_t *to, std::size_t n)
 {
     if (n == 0)
         return true;
     log_msg(10, "freading %u byte(s)", static_cast<unsigned>(n));
-    std::size_t got = std::fread(to, 1, n, s.send_file.stream);
-    s.send_file.moved_by(got);
-    if (got != n) {
-        log_msg(1, "error reading %s: expected %u, read %i", s.send_file.path.c_str(),
-                static_cast<unsigned>(n), static_cast<int>(got));
-        return false;
-    }
-    return true;
+    std::size_t got = s.send_file.stream.read(to, n);
+    return got == n || short_read(s, n, got);
 }
 
 // bytes_left - bytes of the file being sent after the stream position.
@@ -232,8 +237,6 @@ std::size_t block_size(const config_record *config)
 int build_block(session_state &s, config_record *config)
 {
     bool open = s.send_file.is_open();
-    if (open)
-        s.send_file.give_large_buffer();
     std::size_t base = s.out_pending;
     uint8_t *head = s.out_buf.data() + base;
     uint8_t *body = head + frame_header_len;
@@ -320,6 +323,58 @@ int build_block(session_state &s, config_record *config)
     return 1;
 }
 
+// plain_blocks - the next data blocks of a file sent as it is: the file is
+// read straight into the bodies between the headers, one readv for all of
+// them, and each block is then finished in file order exactly as it would
+// be alone (its log lines, the first-block rule, the percents, the cipher).
+int plain_blocks(session_state &s, bool bulk, config_record *config)
+{
+    std::size_t oblk = block_size(config);
+    std::size_t room_needed = oblk + frame_header_len;
+    std::size_t left = bytes_left(s);
+    uint64_t start = s.send_file.stream_offset();
+    std::vector<iovec> bodies;
+    std::vector<std::size_t> lengths;
+    std::size_t end = 0;
+    do {
+        std::size_t len = std::min(oblk, left);
+        if (len > 0)
+            bodies.push_back(iovec{s.out_buf.data() + end + frame_header_len, len});
+        lengths.push_back(len);
+        end += len + frame_header_len;
+        left -= len;
+    } while (bulk && left > 0 && end + room_needed <= s.out_buf.size());
+    std::size_t got = s.send_file.stream.read_into(bodies);
+    std::size_t at = 0;     // start of the block in out_buf
+    std::size_t done = 0;   // file bytes of the blocks before it
+    for (std::size_t len : lengths) {
+        uint8_t *head = s.out_buf.data() + at;
+        uint8_t *body = head + frame_header_len;
+        log_msg(10, "next block to send: %u byte(s)", static_cast<unsigned>(len));
+        put_u16_be(std::span<uint8_t>(head, 2), static_cast<unsigned>(len));
+        if (len > 0) {
+            log_msg(10, "freading %u byte(s)", static_cast<unsigned>(len));
+            std::size_t have = got > done ? std::min(got - done, len) : 0;
+            if (have != len)
+                return short_read(s, len, have);
+            // Only a transfer that starts at offset 0 carries the packet header.
+            if (start + done + len == len && len >= 60 && is_packet_name(s.send_file.netname))
+                packet_first_block(s, std::span<uint8_t>(body, len), config);
+        }
+        done += len;
+        uint64_t position = start + done;
+        show_percents(s.send_file, static_cast<long>(position), config);
+        if (len == 0 || position == s.send_file.size)
+            file_sent_await_got(s);
+        if (s.crypt == crypt_active)
+            traffic_encrypt(head, len + frame_header_len, s.out_keys);
+        at += len + frame_header_len;
+    }
+    s.out_cursor = 0;
+    s.out_pending = at;
+    return 1;
+}
+
 // stage_data - build data blocks of the file being sent into the output buffer.
 //
 // Several blocks go into one buffer so that one write moves them all;
@@ -337,6 +392,8 @@ int stage_data(session_state &s, config_record *config)
     bool bulk = s.send_limit.rate == 0;
     if (bulk && s.out_buf.size() < bulk_buffer_size)
         s.out_buf.assign(bulk_buffer_size, 0);
+    if (s.send_file.is_open() && s.z_send == z_method_none)
+        return plain_blocks(s, bulk, config);
     do {
         if (build_block(s, config) == 0)
             return 0;
@@ -345,14 +402,15 @@ int stage_data(session_state &s, config_record *config)
     return 1;
 }
 
-// write_received - append bytes to the received file; false after a write error.
-bool write_received(session_state &s, const uint8_t *data, std::size_t n)
+// write_received - append bytes to the received file, copied (a buffer
+// about to be reused) or in place (the read-ahead, written before its next
+// fill); false after a write error.
+bool write_received(session_state &s, const uint8_t *data, std::size_t n, bool in_place)
 {
     if (n == 0)
         return true;
-    std::size_t written = std::fwrite(data, 1, n, s.recv_file.stream);
-    s.recv_file.moved_by(written);
-    if (written != n) {
+    bool ok = in_place ? s.recv_file.stream.write_direct(data, n) : s.recv_file.stream.write(data, n);
+    if (!ok) {
         log_msg(1, "write error: %s", std::strerror(errno));
         return false;
     }
@@ -373,13 +431,14 @@ int refuse_extra_bytes(session_state &s, uint64_t extra)
 // past it is refused whole, and the decompressor is bounded by what is
 // still missing.  Each refusal tells the remote why before the session
 // ends, and the pair keeps what arrived before for a resume.
-int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_record *config)
+int data_block_to_file(session_state &s, std::span<const uint8_t> body, bool in_place,
+                       config_record *config)
 {
-    // Blocks gather in a large buffer, written out when it fills and when the
-    // file is closed (complete, interrupted, or at the session's end).  A
-    // process killed mid-file loses at most that tail of the partial file,
-    // which the next session's resume asks for again.
-    s.recv_file.give_large_buffer();
+    // Blocks are written from where they were read, several per write: all
+    // those one read brought, before the next read; when the remote pauses;
+    // when the file is closed (complete, interrupted, or at the session's
+    // end).  A process killed mid-file loses at most that tail of the
+    // partial file, which the next session's resume asks for again.
     if (s.z_recv != z_method_none) {
         if (!s.unz_state) {
             uint64_t pos = s.recv_file.stream_offset();
@@ -406,7 +465,7 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
             }
             log_msg(10, "%d bytes of data decompressed to %d", static_cast<int>(consumed),
                     static_cast<int>(produced));
-            if (!write_received(s, out.data(), produced)) {
+            if (!write_received(s, out.data(), produced, false)) {
                 s.unz_state.reset();
                 return 0;
             }
@@ -426,7 +485,7 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, config_r
         uint64_t pos = s.recv_file.stream_offset();
         if (pos + body.size() > s.recv_file.size)
             return refuse_extra_bytes(s, pos + body.size() - s.recv_file.size);
-        if (!write_received(s, body.data(), body.size()))
+        if (!write_received(s, body.data(), body.size(), in_place))
             return 0;
     }
     uint64_t pos = s.recv_file.stream_offset();
@@ -548,15 +607,19 @@ bool has_output(const session_state &s)
            (s.send_file.is_open() && !s.wait_get && !s.wait_got);
 }
 
-// fill_and_send - the first stage that applies: pending output, frames, file data.
+// fill_and_send - the first stage that applies: pending output, frames,
+// file data.  What frames or data were just packed is written at once: the
+// handle was found writable for this very step, and waiting for the next
+// turn of the loop would cost one more poll per write.
 int fill_and_send(session_state &s, config_record *config)
 {
     frame_buffer(s.out_buf);
     if (s.out_pending > 0)
         return stage_pending(s, config);
-    if (!s.frames.empty())
-        return stage_frames(s);
-    return stage_data(s, config);
+    int rc = !s.frames.empty() ? stage_frames(s) : stage_data(s, config);
+    if (rc == 1 && s.out_pending > 0)
+        return stage_pending(s, config);
+    return rc;
 }
 
 // input_buffered - bytes already read wait for the receiver.
@@ -583,6 +646,17 @@ int receive_and_dispatch(session_state &s, config_record *config)
     for (;;) {
         std::size_t wanted = s.in_block_len < 0 ? frame_header_len
                                                 : static_cast<std::size_t>(s.in_block_len);
+        const uint8_t *in_place = nullptr;
+        if (s.in_block_len > 0 && !s.in_is_command && s.in_count == 0) {
+            // A data body wholly read is deciphered and used where it lies.
+            if (uint8_t *at = s.in_ahead.view(wanted)) {
+                s.in_ahead.skip(wanted);
+                if (s.crypt == crypt_active)
+                    traffic_decrypt(at, wanted, s.in_keys);
+                s.in_count = static_cast<int>(wanted);
+                in_place = at;
+            }
+        }
         if (wanted > static_cast<std::size_t>(s.in_count)) {
             uint8_t *to = s.in_buf.data() + s.in_count;
             std::size_t want = wanted - s.in_count;
@@ -591,6 +665,12 @@ int receive_and_dispatch(session_state &s, config_record *config)
                 if (read_done)
                     return 1;
                 read_done = true;
+                // Blocks written from the read-ahead reach the file before
+                // the next read reuses it.
+                if (s.recv_file.is_open() && !s.recv_file.stream.flush()) {
+                    log_msg(1, "write error: %s", std::strerror(errno));
+                    return 0;
+                }
                 std::size_t max = s.recv_limit.rate == 0 ? bulk_buffer_size : want;
                 got = s.in_ahead.fill(s.in_handle, s.pipe_mode != 0, max);
                 int err = errno;
@@ -635,8 +715,8 @@ int receive_and_dispatch(session_state &s, config_record *config)
                 log_msg(7, "ignoring data block (%lu byte(s))", static_cast<unsigned long>(len));
         } else {
             std::size_t frames_before = s.frames.size();
-            if (data_block_to_file(s, std::span<const uint8_t>(s.in_buf.data(), len), config) ==
-                0)
+            std::span<const uint8_t> body(in_place ? in_place : s.in_buf.data(), len);
+            if (data_block_to_file(s, body, in_place != nullptr, config) == 0)
                 return 0;
             if (len > 0)
                 s.moves++;

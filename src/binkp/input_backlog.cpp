@@ -8,12 +8,12 @@
 
 ssize_t input_backlog::fill(int handle, bool pipe_mode, std::size_t max)
 {
-    if (!data_)
-        data_ = std::make_unique_for_overwrite<uint8_t[]>(bulk_buffer_size);
+    if (data_.empty())
+        data_.assign(bulk_buffer_size, 0);
     pos_ = end_ = 0;
     if (max > bulk_buffer_size)
         max = bulk_buffer_size;
-    ssize_t got = pipe_mode ? ::read(handle, data_.get(), max) : ::recv(handle, data_.get(), max, 0);
+    ssize_t got = pipe_mode ? ::read(handle, data_.data(), max) : ::recv(handle, data_.data(), max, 0);
     if (got > 0)
         end_ = static_cast<std::size_t>(got);
     return got;

@@ -7,7 +7,9 @@
 // at a time.  The bytes stay as they came off the wire: the receiver
 // deciphers them when it takes them, so a cipher that a handler switches on
 // applies from the very byte behind that handler's block, however much was
-// read past it.
+// read past it.  A data block wholly read is used where it lies (`view`,
+// then `skip`): deciphered in place and written to the file from there.
+// The buffer starts at a page boundary.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "binkp/page_buffer.h"
 
 class input_backlog {
 public:
@@ -30,20 +34,25 @@ public:
     std::size_t take(uint8_t *to, std::size_t n)
     {
         std::size_t k = n < available() ? n : available();
-        std::memcpy(to, data_.get() + pos_, k);
+        std::memcpy(to, data_.data() + pos_, k);
         pos_ += k;
         return k;
     }
 
+    // view - the next n bytes where they lie, when that many are held; null otherwise.
+    uint8_t *view(std::size_t n) { return n <= available() ? data_.data() + pos_ : nullptr; }
+    // skip - the n bytes of a view are taken.
+    void skip(std::size_t n) { pos_ += n < available() ? n : available(); }
+
     // clear - forget what is held and give the memory back.
     void clear()
     {
-        data_.reset();
+        data_.clear();
         pos_ = end_ = 0;
     }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    page_bytes data_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
 };

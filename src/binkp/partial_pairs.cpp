@@ -497,7 +497,7 @@ bool free_space_refusal(const session_state &s, const config_record *config,
 } // namespace
 
 // open_partial_file - open (or create) the data file, lock it and check the space still needed.
-std::FILE *open_partial_file(session_state &s, config_record *config, partial_open *found_out)
+transfer_stream open_partial_file(session_state &s, config_record *config, partial_open *found_out)
 {
     partial_open ignored;
     partial_open &out = found_out ? *found_out : ignored;
@@ -505,19 +505,19 @@ std::FILE *open_partial_file(session_state &s, config_record *config, partial_op
     std::string path;
     int found = find_tmp_name(path, &s.recv_file, s, config);
     if (found == tmp_none)
-        return nullptr;
+        return {};
     out.resumed = found == tmp_found;
     // A new pair starts empty: a stray ".dt" of the drawn name is not resume data.
     bool fresh = found == tmp_created;
     bool created = fresh;
-    auto refuse = [&](std::FILE *f, int fd) -> std::FILE * {
+    auto refuse = [&](transfer_stream *f, int fd) -> transfer_stream {
         if (created)
             discard_new_pair(path, s);
         if (f != nullptr)
-            std::fclose(f);
+            f->release();
         else if (fd >= 0)
             ::close(fd);
-        return nullptr;
+        return {};
     };
     for (;;) {
         // Opened without truncation: the lock decides first whether this
@@ -545,15 +545,14 @@ std::FILE *open_partial_file(session_state &s, config_record *config, partial_op
             log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
             return refuse(nullptr, fd);
         }
-        std::FILE *f = ::fdopen(fd, "a+b");
-        if (f == nullptr) {
-            int err = errno;
-            log_msg(1, "%s: %s", path.c_str(), std::strerror(err));
-            return refuse(nullptr, fd);
+        transfer_stream f;
+        f.adopt(fd);
+        if (!f.seek_end()) {
+            log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
+            return refuse(&f, -1);
         }
-        std::fseek(f, 0, SEEK_END);
         struct stat st{};
-        if (::fstat(::fileno(f), &st) != 0) {
+        if (::fstat(f.fd(), &st) != 0) {
             log_msg(1, "%s: fstat: %s", s.recv_file.netname.c_str(), std::strerror(errno));
             return f;
         }
@@ -562,16 +561,16 @@ std::FILE *open_partial_file(session_state &s, config_record *config, partial_op
             log_msg(1, "Partial size %" PRIu64 " > %" PRIu64 " (file size), delete partial",
                     length, s.recv_file.size);
             // Cut under the lock, through the locked descriptor itself.
-            int cut = ::ftruncate(::fileno(f), 0);
-            std::fclose(f);
+            int cut = ::ftruncate(f.fd(), 0);
+            f.release();
             if (cut != 0 && remove_file_retry(path) != 0)
-                return nullptr;
+                return {};
             fresh = false;
             continue;
         }
         if (free_space_refusal(s, config, path, length)) {
             out.why = partial_refusal::space;
-            return refuse(f, -1);
+            return refuse(&f, -1);
         }
         return f;
     }

@@ -78,12 +78,12 @@ int old_tmp_check(std::string &path, std::string_view name, int64_t size,
 int remove_tmp_pair(std::string_view path);
 
 // open_partial_file - the data file of recv_file's pair at its end, locked
-// for this process, or null (found out: why, no pair or a file error, a
+// for this process, or a closed stream (found out: why, no pair or a file error, a
 // pair that another process writes, too little free space; and whether the
 // pair existed before).  A pair it created for an offer it then refuses is
 // removed again.
-std::FILE *open_partial_file(session_state &session, config_record *config,
-                             partial_open *found = nullptr);
+transfer_stream open_partial_file(session_state &session, config_record *config,
+                                  partial_open *found = nullptr);
 
 // free_space_kb - free kilobytes under path (64-bit); UINT64_MAX when unknown.
 uint64_t free_space_kb(std::string_view path);

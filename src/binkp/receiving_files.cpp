@@ -121,12 +121,12 @@ void reset_receive_compression(session_state &s)
 }
 
 // data_length - the current length of the open data file.
-uint64_t data_length(const transfer_record &f)
+uint64_t data_length(transfer_record &f)
 {
-    // Received blocks may still sit in the stream's buffer.
-    std::fflush(f.stream);
+    // Received blocks may still wait to be written.
+    f.stream.flush();
     struct stat st{};
-    if (::fstat(::fileno(f.stream), &st) != 0)
+    if (::fstat(f.stream.fd(), &st) != 0)
         return 0;
     return static_cast<uint64_t>(st.st_size);
 }
@@ -335,8 +335,7 @@ int start_receiving(session_state &s, uint64_t offset, std::string_view extras,
         queue_msg(s, M_ERR, "Can't handle GZ and BZ2 at the same time for ", s.recv_file.netname);
         return 0;
     }
-    s.recv_file.forget_position();
-    if (std::fseek(s.recv_file.stream, static_cast<long>(offset), SEEK_SET) != 0) {
+    if (!s.recv_file.stream.seek(offset)) {
         log_msg(1, "fseek: %s", std::strerror(errno));
         return 0;
     }
@@ -414,14 +413,14 @@ int complete_received_file(session_state &s, config_record *config)
 {
     transfer_record &f = s.recv_file;
     struct stat st{};
-    // The last blocks may still sit in the stream's buffer.
-    bool flushed = std::fflush(f.stream) == 0;
+    // The last blocks may still wait to be written: on disk before M_GOT.
+    bool flushed = f.stream.flush();
     if (!flushed)
         log_msg(1, "write error: %s", std::strerror(errno));
-    bool have_length = flushed && ::fstat(::fileno(f.stream), &st) == 0;
+    bool have_length = flushed && ::fstat(f.stream.fd(), &st) == 0;
     // The lock must outlive the stream until the file is in the inbound.
     held_data_lock lock;
-    lock.keep(::fileno(f.stream));
+    lock.keep(f.stream.fd());
     if (f.close_stream() != 0) {
         log_msg(1, "Cannot fclose(%s): %s!", f.netname.c_str(), std::strerror(errno));
         return 0;

@@ -111,9 +111,7 @@ void forget_sent_file(session_state &s, int index)
 int close_partial_receive(session_state &s, config_record *config)
 {
     if (s.recv_file.is_open()) {
-        long pos = std::ftell(s.recv_file.stream);
-        if (pos < 0)
-            pos = 0;
+        long pos = static_cast<long>(s.recv_file.stream_offset());
         const char *name = s.recv_file.netname.c_str();
         log_msg(1, "receiving of %s interrupted at %lu", name, static_cast<unsigned long>(pos));
         if (is_packet_name(s.recv_file.netname)) {

@@ -17,7 +17,6 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
-#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -388,12 +387,12 @@ bool wait_handles(session_state &s, loop_turn &t, int wait)
     if (t.buffered)
         wait = 0;
     t.rc = 0;
-    if (!t.buffered && s.recv_file.is_open() && ::__fpending(s.recv_file.stream) > 0) {
+    if (!t.buffered && s.recv_file.is_open() && s.recv_file.stream.pending() > 0) {
         // Received blocks wait in the file's buffer.  Before the loop
         // sleeps on a remote that has paused, they go to the file; while
         // data keeps coming, this look costs no extra system call.
         t.rc = poll_keep_alive(t.fds, 2, 0);
-        if (t.rc == 0 && std::fflush(s.recv_file.stream) != 0) {
+        if (t.rc == 0 && !s.recv_file.stream.flush()) {
             // As a failed write of a block: the file cannot be stored.
             log_msg(1, "write error: %s", std::strerror(errno));
             return false;
@@ -588,7 +587,7 @@ int handle_msg_eob(session_state &s, std::string_view, config_record *config)
 {
     s.eob_rcvd = 1;
     if (s.recv_file.is_open()) {
-        long pos = std::ftell(s.recv_file.stream);
+        long pos = static_cast<long>(s.recv_file.stream_offset());
         if (!(s.nr_flags & nr_remote_offset) && pos > 0) {
             s.recv_file.close_stream();
             log_msg(1, "receiving of %s interrupted", s.recv_file.netname.c_str());

@@ -11,8 +11,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <map>
-#include <memory>
 
 #include "binkp/busy_flags.h"
 #include "binkp/nonblocking.h"
@@ -28,16 +26,6 @@ namespace {
 // Bit of perl_hooks_mask that says the script defines on_handshake.
 constexpr int perl_hook_on_handshake_bit = 0x10;
 
-using stream_buffer_map = std::map<const std::FILE *, std::unique_ptr<char[]>>;
-
-// stream_buffers - the large buffers of open streams, by stream.
-stream_buffer_map &stream_buffers()
-{
-    // Never destroyed: at exit, stdio flushes the streams still open after
-    // the static destructors ran, from these very buffers.
-    static stream_buffer_map *const buffers = new stream_buffer_map;
-    return *buffers;
-}
 // send_without_delay - turn off the small-segment delay on a TCP socket
 // (type: its SO_TYPE, or -1 when not yet asked).  The session writes
 // whole frames and gathers what it has into one write, so the delay only
@@ -61,58 +49,14 @@ void send_without_delay(int fd, int type)
 }
 } // namespace
 
-// close_stream - close an open stream and forget it.
-int transfer_record::close_stream()
+// close_stream - close an open list.
+int list_record::close_stream()
 {
     if (stream == nullptr)
         return 0;
     int rc = std::fclose(stream);
-    stream_buffers().erase(stream);
     stream = nullptr;
-    tracked = nullptr;
     return rc;
-}
-
-// stream_offset - the tracked position, asked of the system for a stream not yet tracked.
-uint64_t transfer_record::stream_offset()
-{
-    if (stream == nullptr)
-        return 0;
-    if (tracked != stream) {
-        off_t pos = ::ftello(stream);
-        if (pos < 0)
-            return 0;
-        position = static_cast<uint64_t>(pos);
-        tracked = stream;
-    }
-    return position;
-}
-
-// moved_by - follow a read or write; an untracked stream is asked again later.
-void transfer_record::moved_by(std::size_t n)
-{
-    if (tracked == stream && stream != nullptr)
-        position += n;
-    else
-        tracked = nullptr;
-}
-
-// give_large_buffer - replace the stream's small default buffer.
-void transfer_record::give_large_buffer()
-{
-    if (stream == nullptr || has_large_buffer())
-        return;
-    // glibc's setvbuf first synchronises a stream that was already read,
-    // written or moved, so the stream's position is kept.
-    auto buffer = std::make_unique_for_overwrite<char[]>(transfer_stream_buffer_size);
-    if (std::setvbuf(stream, buffer.get(), _IOFBF, transfer_stream_buffer_size) == 0)
-        stream_buffers()[stream] = std::move(buffer);
-}
-
-// has_large_buffer - the stream's buffer is one of ours.
-bool transfer_record::has_large_buffer() const
-{
-    return stream != nullptr && stream_buffers().count(stream) != 0;
 }
 
 // init_session_state - a fresh record for the handles, node and configuration.

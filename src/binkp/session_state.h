@@ -8,8 +8,7 @@
 // zero, empty or null.  Text fields are std::string kept within the limit
 // named beside them (assign them through bounded_assign); the buffers are
 // sized once by init_session_state.  Streams in transfer records are owned
-// by the record that holds them and are closed by the session code before
-// a record is copied, so a copy never shares an open stream.
+// by the record that holds them; a copy of a record has no open stream.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binkp/log_allowance.h"
@@ -26,10 +26,12 @@
 #include "binkp/data_file_lock.h"
 #include "binkp/input_backlog.h"
 #include "binkp/kill_list.h"
+#include "binkp/page_buffer.h"
 #include "binkp/pair_index.h"
 #include "binkp/rate_limiter.h"
 #include "binkp/received_list.h"
 #include "binkp/traffic_cipher.h"
+#include "binkp/transfer_stream.h"
 #include "binkp/transfer_compression.h"
 #include "ftn/fido_address.h"
 
@@ -49,7 +51,6 @@ constexpr std::size_t frame_buffer_size = 32770;   // header, largest body, term
 constexpr std::size_t frame_pack_limit = 32767;    // bytes of frames packed into one write
 constexpr std::size_t bulk_buffer_size = 256 * 1024; // data blocks gathered into one write or read
 constexpr std::size_t session_z_in_buf_size = 1024;
-constexpr std::size_t transfer_stream_buffer_size = 128 * 1024; // stdio buffer of a file in transit
 
 // `security`.
 constexpr int security_undecided = 0;
@@ -98,35 +99,57 @@ struct transfer_record {
     uint64_t size = 0;           // bytes
     std::time_t start = 0;       // when the transfer started
     std::time_t mtime = 0;       // modification time of the file
-    std::FILE *stream = nullptr; // open stream owned by this record, or null
+    transfer_stream stream;      // the open data file, owned by this record (a copy is closed)
     fido_address aka;            // address the file belongs to
-    uint64_t position = 0;       // the stream's position, while `tracked` is the stream
-    std::FILE *tracked = nullptr; // the stream whose position is tracked, or null
     bool data_sent = false;      // sending: every byte went out once in this session
 
     // is_open - the record has an open stream.
-    bool is_open() const { return stream != nullptr; }
-    // close_stream - close an open stream; the fclose result, 0 when none was open.
-    // Written data still buffered reaches the file here.
-    int close_stream();
-    // clear - back to the cleared state; an open stream must have been closed.
+    bool is_open() const { return stream.is_open(); }
+    // close_stream - flush and close an open stream; 0, -1 when that failed,
+    // 0 when none was open.  Data still pending reaches the file here.
+    int close_stream() { return stream.close(); }
+    // stream_offset - the transfer's position in the open file; 0 when none is open.
+    uint64_t stream_offset() const { return stream.position(); }
+    // clear - back to the cleared state; an open stream is closed.
     void clear() { *this = transfer_record{}; }
-    // stream_offset - the open stream's position: asked of the system once,
-    // then tracked (a transfer needs it for every block, and each ftell is a
-    // system call); 0 when it cannot be had.
-    uint64_t stream_offset();
-    // moved_by - the stream was read or written n bytes on.
-    void moved_by(std::size_t n);
-    // forget_position - the stream was moved by a seek: ask the system again.
-    void forget_position() { tracked = nullptr; }
-    // give_large_buffer - a transfer_stream_buffer_size buffer for the open
-    // stream, so that data blocks do not each cost a read or write.  The
-    // buffer belongs to the stream and is freed only when close_stream
-    // closes it: copies of the record share it, and a stream that is never
-    // closed is still flushed from it when the process ends.
-    void give_large_buffer();
-    // has_large_buffer - the open stream has been given its large buffer.
-    bool has_large_buffer() const;
+};
+
+// list_record - the file list being walked: a text file read and marked
+// line by line through stdio.
+struct list_record {
+    std::string path;            // the list, at most transfer_path_max
+    fido_address aka;            // address its files belong to
+    std::FILE *stream = nullptr; // the open list, owned by this record, or null
+
+    list_record() = default;
+    list_record(const list_record &) = delete;
+    list_record &operator=(const list_record &) = delete;
+    list_record(list_record &&other) noexcept
+        : path(std::move(other.path)), aka(other.aka), stream(std::exchange(other.stream, nullptr))
+    {
+    }
+    list_record &operator=(list_record &&other) noexcept
+    {
+        if (this != &other) {
+            close_stream();
+            path = std::move(other.path);
+            aka = other.aka;
+            stream = std::exchange(other.stream, nullptr);
+        }
+        return *this;
+    }
+    ~list_record() { close_stream(); }
+
+    bool is_open() const { return stream != nullptr; }
+    // close_stream - the fclose result, 0 when none was open.
+    int close_stream();
+    // clear - back to the cleared state; an open list is closed.
+    void clear()
+    {
+        close_stream();
+        path.clear();
+        aka = fido_address{};
+    }
 };
 
 // resume_request - an M_GET for a file awaiting M_GOT that came while another
@@ -153,10 +176,10 @@ struct session_state {
     std::string password = "-";         // at most 40; "-" none, "!" disabled, "" after a conflict
     int pipe_mode = 0;                  // 1: read/write instead of recv/send
 
-    std::vector<uint8_t> out_buf;       // frame_buffer_size bytes once used, bulk_buffer_size once file data is sent
+    page_bytes out_buf;                 // frame_buffer_size bytes once used, bulk_buffer_size once file data is sent
     std::size_t out_cursor = 0;         // offset in out_buf of the next byte to write
     std::size_t out_pending = 0;        // bytes from out_cursor still to write; 0 = nothing pending
-    std::vector<uint8_t> in_buf;        // frame_buffer_size bytes once used (frame_buffer)
+    page_bytes in_buf;                  // frame_buffer_size bytes once used (frame_buffer)
     int in_block_len = -1;              // length of the block being read; -1 while in its header
     int in_count = 0;                   // bytes of the current header or block read so far
     int in_is_command = 0;              // the current block is a command block
@@ -166,7 +189,7 @@ struct session_state {
 
     transfer_record recv_file;          // file being received
     transfer_record send_file;          // file being sent
-    transfer_record flo_list;           // file list being walked; its stream is the open list
+    list_record flo_list;               // file list being walked
     std::vector<transfer_record> sent_files; // sent, waiting for M_GOT; blank netname = done
     std::vector<resume_request> resume_requests; // M_GETs for sent files that came while
                                         // another was being sent; served in order after it
@@ -283,7 +306,7 @@ struct session_state {
 
 // frame_buffer - one of the session's frame buffers, given its frame_buffer_size
 // bytes at first use: a session refused before it moves a block never pays for them.
-inline std::vector<uint8_t> &frame_buffer(std::vector<uint8_t> &buffer)
+inline page_bytes &frame_buffer(page_bytes &buffer)
 {
     if (buffer.size() < frame_buffer_size)
         buffer.assign(frame_buffer_size, 0);

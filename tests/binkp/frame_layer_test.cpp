@@ -115,8 +115,7 @@ TEST_F(FrameLayer, PartialWriteKeepsTheRestAndPacksNothingElse)
     ASSERT_EQ(s.pipe_mode, 1);
     std::string text(10000, 'q');
     queue_msg(s, M_NUL, text);
-    ASSERT_EQ(fill_and_send(s, cfg), 1); // pack
-    ASSERT_EQ(fill_and_send(s, cfg), 1); // part written
+    ASSERT_EQ(fill_and_send(s, cfg), 1); // packed, and part of it written at once
     EXPECT_GT(s.out_pending, 0u);
     std::size_t left = s.out_pending;
     queue_msg(s, M_EOB, "");
@@ -255,8 +254,7 @@ TEST_F(FrameLayer, EmptyDataBlockCompletesAZeroByteFileInNdMode)
 {
     open_session();
     std::string path = dir + "/tmp/zero.dt";
-    s.recv_file.stream = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(s.recv_file.stream, nullptr);
+    ASSERT_TRUE(s.recv_file.stream.open_path(path, O_WRONLY | O_CREAT | O_TRUNC));
     s.recv_file.netname = "zero.txt";
     s.recv_file.size = 0;
     s.recv_file.mtime = 1234;
@@ -273,7 +271,7 @@ TEST_F(FrameLayer, DataBeyondTheAnnouncedSizeEndsTheSession)
 {
     open_session();
     std::string path = dir + "/tmp/short.dt";
-    s.recv_file.stream = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(s.recv_file.stream.open_path(path, O_WRONLY | O_CREAT | O_TRUNC));
     s.recv_file.netname = "short.txt";
     s.recv_file.size = 3;
     peer_write(data_block("abcde"));
@@ -286,11 +284,12 @@ TEST_F(FrameLayer, DataBeyondTheAnnouncedSizeEndsTheSession)
 
 TEST_F(FrameLayer, ReceivedBlocksReachTheDiskWhenTheFileIsClosed)
 {
-    // Blocks gather in the file's buffer (no write per block); the session
-    // loop flushes it before it waits on a remote that paused.
+    // Blocks are written from the read-ahead before its next read (no
+    // write per block); the session loop writes them before it waits on a
+    // remote that paused, and closing the file writes them too.
     open_session();
     std::string path = dir + "/tmp/part.dt";
-    s.recv_file.stream = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(s.recv_file.stream.open_path(path, O_WRONLY | O_CREAT | O_TRUNC));
     s.recv_file.netname = "part.txt";
     s.recv_file.size = 10;
     peer_write(data_block("abcd"));
@@ -324,8 +323,7 @@ protected:
         s.send_file.path = path;
         s.send_file.netname = name;
         s.send_file.size = data.size();
-        s.send_file.stream = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(s.send_file.stream, nullptr);
+        ASSERT_TRUE(s.send_file.stream.open_path(path, O_RDONLY));
     }
 
     // send_file_blocks - run the sender until the file waits for M_GOT; the data blocks sent.

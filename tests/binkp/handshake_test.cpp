@@ -3,6 +3,9 @@
 // shared addresses, hide-aka/present-aka, M_OK "non-secure", the
 // answering side over `maxservers`, and the session helpers the handlers
 // share (skip rules, the list of files waiting for M_GOT).
+#include <fcntl.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -307,8 +310,9 @@ TEST_F(Handshake, InterruptedPacketIsNeverKeptOtherPartialsAre)
     };
     for (const partial_case &c : cases) {
         std::string p = dir + "/tmp/" + c.name;
-        s.recv_file.stream = std::fopen(p.c_str(), "wb");
-        std::fputs(c.data, s.recv_file.stream);
+        ASSERT_TRUE(s.recv_file.stream.open_path(p, O_WRONLY | O_CREAT | O_TRUNC));
+        ASSERT_TRUE(s.recv_file.stream.write(reinterpret_cast<const uint8_t *>(c.data),
+                                             std::strlen(c.data)));
         s.recv_file.netname = c.name;
         s.recv_file.size = 100;
         EXPECT_EQ(close_partial_receive(s, cfg), 0);

@@ -105,12 +105,12 @@ TEST_F(PartialPairs, NewPairIgnoresAStrayDataFile)
     std::string stray = tmp + "/" + pair_base_name("new.bin", 0) + ".dt";
     std::ofstream(stray) << "foreign bytes";
     offer("new.bin", 100, T);
-    std::FILE *f = open_partial_file(s, cfg);
-    ASSERT_NE(f, nullptr) << read_log();
+    transfer_stream f = open_partial_file(s, cfg);
+    ASSERT_TRUE(f.is_open()) << read_log();
     struct stat st{};
-    ASSERT_EQ(::fstat(::fileno(f), &st), 0);
+    ASSERT_EQ(::fstat(f.fd(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    std::fclose(f);
+    EXPECT_EQ(f.close(), 0);
     EXPECT_TRUE(fs::exists(stray.substr(0, stray.size() - 2) + "hr"));
     EXPECT_EQ(fs::file_size(stray), 0u);
 }
@@ -136,12 +136,12 @@ TEST_F(PartialPairs, NewPairsTakeDerivedNamesThenDrawnOnes)
         std::ofstream(strays.back()) << "foreign bytes";
     }
     offer("crowd.zip", 10, T);
-    std::FILE *f = open_partial_file(s, cfg);
-    ASSERT_NE(f, nullptr) << read_log();
+    transfer_stream f = open_partial_file(s, cfg);
+    ASSERT_TRUE(f.is_open()) << read_log();
     struct stat st{};
-    ASSERT_EQ(::fstat(::fileno(f), &st), 0);
+    ASSERT_EQ(::fstat(f.fd(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    std::fclose(f);
+    EXPECT_EQ(f.close(), 0);
     int adopted = 0;
     for (const std::string &stray : strays)
         if (fs::exists(stray.substr(0, stray.size() - 2) + "hr")) {
@@ -183,7 +183,7 @@ TEST_F(PartialPairs, RefusedNewOfferLeavesNoPair)
     s.security = security_nonsecure;
     cfg->minfree_nonsecure = 2000000000;
     offer("huge.bin", 1000, T);
-    EXPECT_EQ(open_partial_file(s, cfg), nullptr);
+    EXPECT_FALSE(open_partial_file(s, cfg).is_open());
     EXPECT_TRUE(logged("no enough free space in"));
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(tmp))
@@ -192,7 +192,7 @@ TEST_F(PartialPairs, RefusedNewOfferLeavesNoPair)
     EXPECT_EQ(left, (std::vector<std::string>{"0000000b.dt", "0000000b.hr"}));
     // A pair with data that does not fit stays for a later resume.
     offer("kept.zip", 100, T);
-    EXPECT_EQ(open_partial_file(s, cfg), nullptr);
+    EXPECT_FALSE(open_partial_file(s, cfg).is_open());
     EXPECT_TRUE(exists("0000000b.dt"));
     EXPECT_TRUE(exists("0000000b.hr"));
 }
@@ -243,12 +243,12 @@ TEST_F(PartialPairs, OversizedPartialIsTruncated)
 {
     pair("0000000a", "b.txt 4 1700000000 2:5020/2@fidonet\n", "far too long");
     offer("b.txt", 4, T);
-    std::FILE *f = open_partial_file(s, cfg);
-    ASSERT_NE(f, nullptr) << read_log();
+    transfer_stream f = open_partial_file(s, cfg);
+    ASSERT_TRUE(f.is_open()) << read_log();
     struct stat st{};
-    ASSERT_EQ(::fstat(::fileno(f), &st), 0);
+    ASSERT_EQ(::fstat(f.fd(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    std::fclose(f);
+    EXPECT_EQ(f.close(), 0);
     EXPECT_TRUE(logged("Partial size 12 > 4 (file size), delete partial"));
 }
 
@@ -344,13 +344,10 @@ TEST_F(FreeSpace, ReserveByClassOfSession)
     EXPECT_EQ(free_space_kb(dir + "/no/such/dir"), UINT64_MAX);  // unknown: the check passes
     EXPECT_TRUE(logged("DosQueryFSInfo error: return code = "));
     offer("big.bin", 1000, T);
-    EXPECT_EQ(open_partial_file(s, cfg), nullptr);  // 2 TB reserve for secure sessions
+    EXPECT_FALSE(open_partial_file(s, cfg).is_open());  // 2 TB reserve for secure sessions
     EXPECT_TRUE(logged("no enough free space in"));
     s.security = security_nonsecure;               // no check at all
-    std::FILE *f = open_partial_file(s, cfg);
-    EXPECT_NE(f, nullptr);
-    if (f)
-        std::fclose(f);
+    EXPECT_TRUE(open_partial_file(s, cfg).is_open());
 }
 
 } // namespace

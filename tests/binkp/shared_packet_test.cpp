@@ -1,6 +1,7 @@
 // Tests of the first block of a packet for a shared address: re-addressed
 // to the remote, carrying the node's packet password only in a secure
 // session, and never from an offset above 0.
+#include <fcntl.h>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -53,10 +54,9 @@ protected:
         s.send_file.path = path;
         s.send_file.netname = "0000abcd.pkt";
         s.send_file.size = h.size();
-        s.send_file.stream = std::fopen(path.c_str(), "rb");
-        std::fseek(s.send_file.stream, offset, SEEK_SET);
-        EXPECT_EQ(fill_and_send(s, cfg), 1) << read_log();  // build the block
-        EXPECT_EQ(fill_and_send(s, cfg), 1) << read_log();  // write it
+        EXPECT_TRUE(s.send_file.stream.open_path(path, O_RDONLY));
+        EXPECT_TRUE(s.send_file.stream.seek(static_cast<uint64_t>(offset)));
+        EXPECT_EQ(fill_and_send(s, cfg), 1) << read_log();  // build the block and write it
         bytes out = peer_read();
         return out.size() > 2 ? bytes(out.begin() + 2, out.end()) : out;
     }

@@ -1,15 +1,20 @@
-// The stream of a file in transit: its position is tracked instead of
-// asked for each block, its large buffer keeps every byte in order, and
-// received bytes reach the file when it is closed.
+// The stream of a file in transit: its position follows reads, seeks and
+// writes; staged and direct pieces reach the file in the order they were
+// handed over, and only when flushed or closed; a copy never owns the
+// descriptor.
 #include <gtest/gtest.h>
 
-#include <stdio_ext.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "binkp/session_state.h"
+#include "binkp/transfer_stream.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -24,92 +29,113 @@ std::string pattern(std::size_t n)
     return s;
 }
 
+const uint8_t *bytes_of(const std::string &s)
+{
+    return reinterpret_cast<const uint8_t *>(s.data());
+}
+
 class TransferStream : public ::testing::Test {
 protected:
     temp_dir tmp{"narvo-stream-"};
     std::filesystem::path file = tmp.path() / "f.bin";
 };
 
-TEST_F(TransferStream, SendPositionFollowsReadsSeeksAndTheLargeBuffer)
+TEST_F(TransferStream, ReadsOfBothKindsAndSeeksKeepTheFileOrder)
 {
     const std::string data = pattern(3 * transfer_stream_buffer_size + 123);
     write_file(file, data);
     transfer_record f;
-    f.stream = std::fopen(file.c_str(), "rbe");
-    ASSERT_NE(f.stream, nullptr);
+    ASSERT_TRUE(f.stream.open_path(file, O_RDONLY));
+    // A small read stages a buffer's worth; a readv behind it takes the
+    // staged bytes first and the rest from the file.
     std::string got(100, '\0');
-    // Read before the buffer is given: the position must survive the swap.
-    ASSERT_EQ(std::fread(got.data(), 1, 100, f.stream), 100u);
-    f.moved_by(100);
-    EXPECT_EQ(f.stream_offset(), 100u);
-    f.give_large_buffer();
-    ASSERT_TRUE(f.has_large_buffer());
+    ASSERT_EQ(f.stream.read(reinterpret_cast<uint8_t *>(got.data()), 100), 100u);
+    EXPECT_EQ(got, data.substr(0, 100));
+    std::string a(5000, '\0'), b(transfer_stream_buffer_size, '\0');
+    iovec areas[] = {{a.data(), a.size()}, {b.data(), b.size()}};
+    ASSERT_EQ(f.stream.read_into(areas), a.size() + b.size());
+    EXPECT_EQ(a, data.substr(100, a.size()));
+    EXPECT_EQ(b, data.substr(100 + a.size(), b.size()));
+    EXPECT_EQ(f.stream_offset(), 100 + a.size() + b.size());
     struct step {
-        long seek;          // -1: no seek before the read
-        std::size_t length; // bytes to read
-    };
-    const step steps[] = {{-1, 4096}, {-1, 32767}, {5, 10}, {-1, transfer_stream_buffer_size + 9},
-                          {static_cast<long>(data.size()) - 50, 50}};
-    uint64_t expected = 100;
+        uint64_t seek;
+        std::size_t length;
+    } steps[] = {{5, 10}, {transfer_stream_buffer_size - 3, 6}, {data.size() - 20, 20}};
     for (const step &st : steps) {
-        if (st.seek >= 0) {
-            f.forget_position();
-            ASSERT_EQ(::fseeko(f.stream, st.seek, SEEK_SET), 0);
-            expected = static_cast<uint64_t>(st.seek);
-        }
-        got.assign(st.length, '\0');
-        ASSERT_EQ(std::fread(got.data(), 1, st.length, f.stream), st.length);
-        f.moved_by(st.length);
-        EXPECT_EQ(got, data.substr(expected, st.length)) << "at " << expected;
-        expected += st.length;
-        EXPECT_EQ(f.stream_offset(), expected);
-        EXPECT_EQ(static_cast<uint64_t>(::ftello(f.stream)), expected);
+        ASSERT_TRUE(f.stream.seek(st.seek));
+        std::string piece(st.length, '\0');
+        iovec one{piece.data(), piece.size()};
+        ASSERT_EQ(f.stream.read_into(std::span<const iovec>(&one, 1)), st.length);
+        EXPECT_EQ(piece, data.substr(st.seek, st.length));
+        EXPECT_EQ(f.stream_offset(), st.seek + st.length);
     }
+    // At the end a read comes short and says how much it got.
+    ASSERT_TRUE(f.stream.seek(data.size() - 4));
+    EXPECT_EQ(f.stream.read(reinterpret_cast<uint8_t *>(got.data()), 10), 4u);
     EXPECT_EQ(f.close_stream(), 0);
-    EXPECT_FALSE(f.has_large_buffer());
+    EXPECT_FALSE(f.is_open());
     EXPECT_EQ(f.stream_offset(), 0u);
 }
 
-TEST_F(TransferStream, ReceivedBytesReachTheFileWhenItIsClosed)
+TEST_F(TransferStream, WrittenPiecesReachTheFileInOrderWhenFlushed)
 {
-    const std::string data = pattern(transfer_stream_buffer_size / 2);
+    const std::string data = pattern(3 * transfer_stream_buffer_size);
     transfer_record f;
-    f.stream = std::fopen(file.c_str(), "wbe");
-    ASSERT_NE(f.stream, nullptr);
-    f.give_large_buffer();
-    EXPECT_EQ(f.stream_offset(), 0u);
-    for (std::size_t at = 0; at < data.size(); at += 4096) {
-        std::size_t n = std::min<std::size_t>(4096, data.size() - at);
-        ASSERT_EQ(std::fwrite(data.data() + at, 1, n, f.stream), n);
-        f.moved_by(n);
+    ASSERT_TRUE(f.stream.open_path(file, O_WRONLY | O_CREAT | O_TRUNC));
+    // Direct and staged pieces alternate; staged ones overflow the own
+    // buffer once, which writes everything before them.
+    std::size_t at = 0;
+    std::size_t sizes[] = {4096, 100, 32767, 7, transfer_stream_buffer_size, 1};
+    bool direct = true;
+    for (std::size_t n : sizes) {
+        if (direct)
+            ASSERT_TRUE(f.stream.write_direct(bytes_of(data) + at, n));
+        else
+            ASSERT_TRUE(f.stream.write(bytes_of(data) + at, n));
+        at += n;
+        direct = !direct;
     }
-    EXPECT_EQ(f.stream_offset(), data.size());
-    // Held in the buffer: no write per block.
-    EXPECT_EQ(std::filesystem::file_size(file), 0u);
-    EXPECT_EQ(::__fpending(f.stream), data.size());
+    EXPECT_EQ(f.stream_offset(), at);
+    EXPECT_EQ(std::filesystem::file_size(file) + f.stream.pending(), at);
+    ASSERT_TRUE(f.stream.flush());
+    EXPECT_EQ(f.stream.pending(), 0u);
+    EXPECT_EQ(read_file(file), data.substr(0, at));
+    // Nothing is written per piece: what is pending waits for the close.
+    ASSERT_TRUE(f.stream.write_direct(bytes_of(data) + at, 10));
+    EXPECT_EQ(std::filesystem::file_size(file), at);
     EXPECT_EQ(f.close_stream(), 0);
-    EXPECT_EQ(read_file(file), data);
+    EXPECT_EQ(read_file(file), data.substr(0, at + 10));
 }
 
-TEST_F(TransferStream, StreamLeftOpenKeepsItsBuffer)
+TEST_F(TransferStream, CopyOfARecordHasNoStreamAndClearClosesIt)
 {
-    // A stream that a record lets go of without closing it is flushed by
-    // stdio when the process ends: the buffer it writes from must still
-    // exist then, whatever became of the record and its copies.
     transfer_record f;
-    f.stream = std::fopen(file.c_str(), "wbe");
-    ASSERT_NE(f.stream, nullptr);
-    f.give_large_buffer();
-    ASSERT_EQ(std::fwrite("kept", 1, 4, f.stream), 4u);
-    std::FILE *left = f.stream;
+    ASSERT_TRUE(f.stream.open_path(file, O_WRONLY | O_CREAT | O_TRUNC));
+    ASSERT_TRUE(f.stream.write(reinterpret_cast<const uint8_t *>("kept"), 4));
+    int fd = f.stream.fd();
     {
         transfer_record copy = f;
+        EXPECT_FALSE(copy.is_open());
         copy.clear();
     }
-    f.clear();
-    EXPECT_EQ(f.stream, nullptr);
-    EXPECT_EQ(std::fclose(left), 0); // under AddressSanitizer, a freed buffer would show here
+    EXPECT_TRUE(f.is_open());
+    f.clear();  // flushes and closes
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(read_file(file), "kept");
+}
+
+TEST_F(TransferStream, FailedWriteLeavesThePositionAtWhatTheFileHolds)
+{
+    transfer_record f;
+    write_file(file, "");
+    // A read-only descriptor makes every write fail.
+    ASSERT_TRUE(f.stream.open_path(file, O_RDONLY));
+    ASSERT_TRUE(f.stream.write_direct(reinterpret_cast<const uint8_t *>("abc"), 3));
+    EXPECT_FALSE(f.stream.flush());
+    EXPECT_EQ(f.stream_offset(), 0u);
+    EXPECT_EQ(f.stream.pending(), 0u);
+    EXPECT_EQ(f.close_stream(), 0);
 }
 
 } // namespace
