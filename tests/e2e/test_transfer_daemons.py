@@ -79,9 +79,11 @@ class KilledReceiver(unittest.TestCase):
 class ResumeWhileSending(unittest.TestCase):
     def test_get_for_a_sent_file_waits_for_the_next_one(self):
         # B holds a partial of the first file, so it asks for it again with
-        # M_GET while A is already sending the second file.  The second file
-        # goes on to its end, the first follows from B's offset, and both
-        # arrive in the same session.
+        # M_GET.  Whether that comes before the first file's data went out or
+        # while A is already sending the second file depends on how fast B
+        # answers (test_transfer_send shows the second case step by step):
+        # either way the file being sent goes on to its end, the first
+        # follows from B's offset, and both arrive in the same session.
         a = Node(1, extra=["timeout 20", "limit-rate all 2m *"])
         b = Node(2, extra=["timeout 20"])
         self.addCleanup(a.cleanup)
@@ -115,7 +117,6 @@ class ResumeWhileSending(unittest.TestCase):
                             for t in a.texts()), a.texts()[-30:])
         with open(os.path.join(b.inbound, "first.txt"), "rb") as f:
             self.assertEqual(f.read(), first_data)
-        self.assertEqual(a.count(r"^first\.txt waits for second\.bin before it is sent again"), 1)
         self.assertEqual(a.count(r"^sending first\.txt from 1000$"), 1)
         self.assertEqual(sha256_of(os.path.join(b.inbound, "second.bin")), want)
         self.assertFalse(os.path.exists(first))

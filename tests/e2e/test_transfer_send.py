@@ -8,6 +8,7 @@ The peer calls a real `narvo -i`; files leave the outbound only after the
 peer's M_GOT, which the tests check byte for byte in the outbound tree.
 """
 import bz2
+import hashlib
 import os
 import stat
 import struct
@@ -66,7 +67,7 @@ class SendBase(unittest.TestCase):
 
     def take_data(self, s, offer, start=0):
         """Data blocks up to the offered size from start; the bytes."""
-        data = b""
+        data = bytearray()
         want = offer.size - start
         while True:
             b = s.peer.read_block()
@@ -74,7 +75,7 @@ class SendBase(unittest.TestCase):
                 continue
             data += b.body
             if len(data) >= want or not b.body:
-                return data
+                return bytes(data)
 
     def receive_all(self, s, answer=M_GOT):
         """Take every offer of the batch, answering each; {name: (offer, data)}."""
@@ -342,6 +343,43 @@ class Resume(SendBase):
         self.assertFalse(os.path.exists(local))
         self.assertFalse(os.path.exists(self.list_path()))
         self.assertIn("%s/big.bin mapped to %s" % (self.dos, local), self.site.log_text())
+
+    def test_get_for_a_sent_file_waits_for_the_one_being_sent(self):
+        # The remote holds a partial of the first file and asks for it again
+        # with M_GET while the second file is under way.  The second file goes
+        # on to its end, the first follows from the remote's offset, and both
+        # are delivered in this session.
+        first_data, second_data = os.urandom(3000), os.urandom(12 << 20)
+        first = os.path.join(self.files, "first.txt")
+        second = os.path.join(self.files, "second.bin")
+        write_file(first, first_data, T)
+        write_file(second, second_data, T)
+        with open(self.list_path(), "w") as f:
+            f.write("^%s\n^%s\n" % (first, second))
+        s = self.session()
+        offer = self.next_offer(s)
+        self.assertEqual(offer.name, "first.txt")
+        self.assertEqual(self.take_data(s, offer), first_data)
+        # Far more than the connection holds: it cannot all have been sent
+        # before this side reads again.
+        offer = self.next_offer(s)
+        self.assertEqual(offer.name, "second.bin")
+        s.peer.send_cmd(M_GET, "first.txt 3000 %d 1000" % T)
+        self.assertEqual(hashlib.sha256(self.take_data(s, offer)).hexdigest(),
+                         hashlib.sha256(second_data).hexdigest())
+        s.peer.send_cmd(M_GOT, offer.got())
+        again = self.next_offer(s)
+        self.assertEqual((again.name, again.offset), ("first.txt", "1000"))
+        self.assertEqual(self.take_data(s, again, 1000), first_data[1000:])
+        s.peer.send_cmd(M_GOT, again.got())
+        _, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        log = self.site.log_text()
+        self.assertIn("first.txt waits for second.bin before it is sent again", log)
+        self.assertIn("done (from 2:5020/2@fidonet, OK, S/R: 2/0", log)
+        self.assertFalse(os.path.exists(first))
+        self.assertFalse(os.path.exists(second))
+        self.assertFalse(os.path.exists(self.list_path()))
 
     def test_get_with_nz_is_uncompressed(self):
         data = b"text line\n" * 5000
