@@ -9,6 +9,11 @@
                                                  against a fork-per-connection server
     bench/daemon_bench.py config [--nodes N ...] configuration load by `node` lines
     bench/daemon_bench.py scan [--entries N ...] outbound scan time by entries
+    bench/daemon_bench.py small [--rounds N]     one call moving a 1 KiB file (and one
+                                                 moving an empty file) against socat
+    bench/daemon_bench.py goals [--runs N ...]   every goal, interleaved with its
+                                                 baseline N times: a table of median
+                                                 ratios, their spread, and met or not
     bench/daemon_bench.py all                    everything at full size
     bench/daemon_bench.py smoke                  everything with small sizes
 
@@ -344,9 +349,15 @@ def frame(cmd, text):
     return struct.pack(">H", 0x8000 | len(body)) + body
 
 
+# Connect-to-first-byte times of the empty sessions, appended as they come.
+first_byte_times = []
+first_byte_lock = threading.Lock()
+
+
 def empty_session(port, number):
     """One unprotected empty session from address 2:5021/number (each
     session has its own address, or the busy flags would refuse it)."""
+    t0 = time.monotonic()
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(frame(0, "SYS bench") + frame(0, "VER bench/1.0 binkp/1.1") +
               frame(1, "2:5021/%d@fidonet" % number) + frame(2, "-"))
@@ -356,6 +367,9 @@ def empty_session(port, number):
         chunk = s.recv(65536)
         if not chunk:
             break
+        if not buf:
+            with first_byte_lock:
+                first_byte_times.append(time.monotonic() - t0)
         buf += chunk
         while len(buf) >= 2:
             head = struct.unpack(">H", buf[:2])[0]
@@ -508,6 +522,165 @@ def bench_scan(entry_counts, files_per_node=10):
             a.cleanup()
 
 
+# --- the goals, one sitting ----------------------------------------------------
+
+def fs_type(path):
+    """The file system type of the mount that holds path."""
+    path = os.path.realpath(path)
+    best, kind = "", "?"
+    with open("/proc/mounts") as f:
+        for line in f:
+            parts = line.split()
+            mount = parts[1].replace("\\040", " ")
+            if (path == mount or path.startswith(mount.rstrip("/") + "/")) and len(mount) > len(best):
+                best, kind = mount, parts[2]
+    return kind
+
+
+def file_systems():
+    """(label, directory) of the tmpfs and ext4 places a transfer can use here."""
+    found = []
+    for label, candidates in (("tmpfs", ["/dev/shm", "/run/shm", "/tmp"]),
+                              ("ext4", ["/var/tmp", "/tmp", HERE])):
+        for d in candidates:
+            if os.path.isdir(d) and os.access(d, os.W_OK) and fs_type(d) == label:
+                found.append((label, d))
+                break
+    return found
+
+
+def in_dir(directory, fn, *args):
+    """fn(*args) with temporary trees made under directory."""
+    saved = tempfile.tempdir
+    tempfile.tempdir = directory
+    try:
+        return fn(*args)
+    finally:
+        tempfile.tempdir = saved
+
+
+def spread(values):
+    """median, min and max of a list of ratios."""
+    return statistics.median(values), min(values), max(values)
+
+
+def goal_line(case, baseline, values, goal_text, met, unit="x"):
+    med, lo, hi = spread(values)
+    print("| %s | %s | %.2f%s (%.2f-%.2f) | %s | %s |"
+          % (case, baseline, med, unit, lo, hi, goal_text, "met" if met(med) else "NOT met"))
+
+
+def bench_goals(runs, mib, zmib, rounds):
+    """Every goal of the data path and the session start, each case run
+    `runs` times interleaved with its baseline; medians with their spread."""
+    binary()
+    if not shutil.which("socat"):
+        sys.exit("bench: the goals need socat")
+    print("goals: %d runs each, plain %d MiB, CRYPT/GZ/BZ2 %d MiB; ratio median (min-max)"
+          % (runs, mib, zmib))
+    print("| case | baseline | ratio | goal | |")
+    print("|---|---|---|---|---|")
+    peak_all = 0
+    places = file_systems()
+    for label, where in places:
+        work = tempfile.mkdtemp(prefix="narvo-bench-", dir=where)
+        try:
+            data = os.path.join(work, "random.bin")
+            with open(data, "wb") as f:
+                for _ in range(mib):
+                    f.write(os.urandom(1 << 20))
+            got = {4096: [], 32767: []}
+            for _ in range(runs):
+                for oblk in got:
+                    base = socat_copy_seconds(data)
+                    seconds, ok, peak = in_dir(where, daemon_transfer, data, ["-r"],
+                                               ["oblksize %d" % oblk])
+                    peak_all = max(peak_all, peak)
+                    got[oblk].append(base / seconds if ok else 0.0)
+            want = 1.1 if label == "tmpfs" else 1.0
+            for oblk, values in got.items():
+                goal_line("plain %d MiB on %s, `oblksize` %d" % (mib, label, oblk),
+                          "`socat -b 262144`", values, ">= %.1fx" % want, lambda r: r >= want)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    if not any(label == "ext4" for label, _ in places):
+        print("| plain on ext4 | | no ext4 file system writable here | | |")
+    where = places[0][1] if places else None
+    work = tempfile.mkdtemp(prefix="narvo-bench-", dir=where)
+    try:
+        random_path, text_path = make_payloads(work, zmib)
+        size = os.path.getsize(random_path)
+        crypt = []
+        comp = {("BZ2", "random"): [], ("BZ2", "text"): [], ("GZ", "random"): [],
+                ("GZ", "text"): []}
+        for _ in range(runs):
+            ceiling = cipher_ceiling_mbs(zmib)
+            seconds, ok, peak = in_dir(where, daemon_transfer, random_path, [], [])
+            peak_all = max(peak_all, peak)
+            crypt.append(size / seconds / 1e6 / ceiling if ok and ceiling else 0.0)
+            for kind, path in (("random", random_path), ("text", text_path)):
+                tool = tool_seconds(["bzip2", "-1", "-c"], path)
+                seconds, ok, peak = in_dir(where, daemon_transfer, path, ["-r"], ["zallow *"])
+                peak_all = max(peak_all, peak)
+                comp[("BZ2", kind)].append(tool / seconds if ok else 0.0)
+                tool = tool_seconds(["gzip", "-c"], path)
+                seconds, ok = in_dir(where, gz_transfer, path)
+                comp[("GZ", kind)].append(tool / seconds if ok else 0.0)
+        goal_line("CRYPT", "the cipher's decrypt in memory", crypt, ">= 0.85x",
+                  lambda r: r >= 0.85)
+        for (method, kind), values in comp.items():
+            goal_line("%s, %s%s" % (method, kind, " (GZ-only peer)" if method == "GZ" else ""),
+                      "`bzip2 -1 -c`" if method == "BZ2" else "`gzip -c`", values, ">= 0.9x",
+                      lambda r: r >= 0.9)
+        small = os.path.join(work, "small.bin")
+        with open(small, "wb") as f:
+            f.write(os.urandom(1024))
+        calls = []
+        for _ in range(runs):
+            base = socat_copy_seconds(small)
+            seconds, ok, _ = in_dir(where, daemon_transfer, small, ["-r"], [])
+            calls.append(seconds / base if ok else float("inf"))
+        goal_line("a call moving one 1 KiB file (time)", "socat's copy of the file", calls,
+                  "<= 3x", lambda r: r <= 3.0)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    server = helper("bench_fork_server")
+    if server:
+        results = {1: [], 32: []}
+        p99s = []
+        for _ in range(runs):
+            port = free_port()
+            proc = subprocess.Popen([server, str(port)], stdout=subprocess.PIPE, text=True)
+            try:
+                proc.stdout.readline()
+                base = {c: run_callers(bare_session, port, c, rounds) for c in results}
+            finally:
+                proc.kill()
+                proc.wait()
+            b = Node(2)
+            try:
+                quiet(b, ["maxservers 10000"])
+                b.start("-s")
+                b.wait_log(r"^servmgr listen on")
+                for callers in results:
+                    del first_byte_times[:]
+                    rate, p50, p99, good = run_callers(empty_session, b.port, callers, rounds)
+                    results[callers].append(ratio(rate, base[callers][0]))
+                    if callers == 32 and first_byte_times:
+                        firsts = sorted(first_byte_times)
+                        p99s.append(firsts[min(len(firsts) - 1, int(len(firsts) * 0.99))] * 1e3)
+            finally:
+                b.cleanup()
+        goal_line("32 callers at once, empty sessions", "fork-per-connection server",
+                  results[32], ">= 0.5x", lambda r: r >= 0.5)
+        goal_line("32 callers at once: p99 connect to first byte", "", p99s, "< 50 ms",
+                  lambda v: v < 50, unit=" ms")
+        goal_line("1 caller, empty sessions", "fork-per-connection server", results[1],
+                  ">= 0.5x", lambda r: r >= 0.5)
+    print("| peak RSS of a session process | | %.1f MiB | < 8 MiB | %s |"
+          % (peak_all / 1024.0, "met" if peak_all < 8 * 1024 else "NOT met"))
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="what", required=True)
@@ -522,6 +695,11 @@ def main():
     m.add_argument("--rounds", type=int, default=15)
     o = sub.add_parser("scan")
     o.add_argument("--entries", type=int, nargs="+", default=[1000, 10000, 100000])
+    g = sub.add_parser("goals")
+    g.add_argument("--runs", type=int, default=5)
+    g.add_argument("--mib", type=int, default=1024)
+    g.add_argument("--zmib", type=int, default=64)
+    g.add_argument("--rounds", type=int, default=20)
     sub.add_parser("all")
     sub.add_parser("smoke")
     args = p.parse_args()
@@ -529,6 +707,8 @@ def main():
         bench_transfer(args.mib)
     elif args.what == "sessions":
         bench_sessions(args.callers, args.rounds)
+    elif args.what == "goals":
+        bench_goals(args.runs, args.mib, args.zmib, args.rounds)
     elif args.what == "small":
         bench_small(args.rounds)
     elif args.what == "config":
