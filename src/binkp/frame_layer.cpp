@@ -16,6 +16,7 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,9 +132,23 @@ int connection_failed(session_state &s, const char *call, const char *text,
 int stage_pending(session_state &s, config_record *config)
 {
     log_msg(7, "sending %i byte(s)", static_cast<int>(s.out_pending));
-    const uint8_t *from = s.out_buf.data() + s.out_cursor;
-    ssize_t rc = s.pipe_mode ? ::write(s.out_handle, from, s.out_pending)
-                             : ::send(s.out_handle, from, s.out_pending, MSG_NOSIGNAL);
+    ssize_t rc;
+    if (!s.out_pieces.empty()) {
+        iovec *first = s.out_pieces.data() + s.out_piece;
+        int count = static_cast<int>(std::min<std::size_t>(s.out_pieces.size() - s.out_piece, IOV_MAX));
+        if (s.pipe_mode) {
+            rc = ::writev(s.out_handle, first, count);
+        } else {
+            msghdr m{};
+            m.msg_iov = first;
+            m.msg_iovlen = static_cast<std::size_t>(count);
+            rc = ::sendmsg(s.out_handle, &m, MSG_NOSIGNAL);
+        }
+    } else {
+        const uint8_t *from = s.out_buf.data() + s.out_cursor;
+        rc = s.pipe_mode ? ::write(s.out_handle, from, s.out_pending)
+                         : ::send(s.out_handle, from, s.out_pending, MSG_NOSIGNAL);
+    }
     int err = errno;
     log_msg(7, s.pipe_mode ? "write() done, rc=%i" : "send() done, rc=%i", static_cast<int>(rc));
     if (rc > 0) {
@@ -152,10 +167,24 @@ int stage_pending(session_state &s, config_record *config)
     if (static_cast<std::size_t>(rc) == s.out_pending) {
         s.out_cursor = 0;
         s.out_pending = 0;
+        s.out_pieces.clear();
+        s.out_piece = 0;
         log_msg(7, "data sent");
         return 1;
     }
-    s.out_cursor += static_cast<std::size_t>(rc);
+    if (!s.out_pieces.empty()) {
+        for (std::size_t left = static_cast<std::size_t>(rc); left > 0;) {
+            iovec &v = s.out_pieces[s.out_piece];
+            std::size_t k = std::min(left, v.iov_len);
+            v.iov_base = static_cast<uint8_t *>(v.iov_base) + k;
+            v.iov_len -= k;
+            left -= k;
+            if (v.iov_len == 0)
+                ++s.out_piece;
+        }
+    } else {
+        s.out_cursor += static_cast<std::size_t>(rc);
+    }
     s.out_pending -= static_cast<std::size_t>(rc);
     log_msg(7, "partially sent, %i byte(s) left", static_cast<int>(s.out_pending));
     return 1;
@@ -324,13 +353,18 @@ int build_block(session_state &s, config_record *config)
 }
 
 // plain_blocks - the next data blocks of a file sent as it is: the file is
-// read straight into the bodies between the headers, one readv for all of
-// them, and each block is then finished in file order exactly as it would
-// be alone (its log lines, the first-block rule, the percents, the cipher).
+// read straight into the bodies, one readv for all of them, and each block
+// is then finished in file order exactly as it would be alone (its log
+// lines, the first-block rule, the percents, the cipher).  In a run of
+// blocks of a page or more, each body starts at a page boundary of out_buf
+// and the headers wait in out_heads, so that the file's pages are copied
+// to aligned memory; one gathering write sends them in wire order.
 int plain_blocks(session_state &s, bool bulk, config_record *config)
 {
+    constexpr std::size_t page = 4096;
     std::size_t oblk = block_size(config);
-    std::size_t room_needed = oblk + frame_header_len;
+    bool slots = bulk && oblk >= page;
+    std::size_t slot = slots ? (oblk + page - 1) / page * page : oblk + frame_header_len;
     std::size_t left = bytes_left(s);
     uint64_t start = s.send_file.stream_offset();
     std::vector<iovec> bodies;
@@ -338,18 +372,26 @@ int plain_blocks(session_state &s, bool bulk, config_record *config)
     std::size_t end = 0;
     do {
         std::size_t len = std::min(oblk, left);
+        uint8_t *body = s.out_buf.data() + end + (slots ? 0 : frame_header_len);
         if (len > 0)
-            bodies.push_back(iovec{s.out_buf.data() + end + frame_header_len, len});
+            bodies.push_back(iovec{body, len});
         lengths.push_back(len);
-        end += len + frame_header_len;
+        end += slots ? slot : len + frame_header_len;
         left -= len;
-    } while (bulk && left > 0 && end + room_needed <= s.out_buf.size());
+    } while (bulk && left > 0 && end + slot <= s.out_buf.size());
     std::size_t got = s.send_file.stream.read_into(bodies);
-    std::size_t at = 0;     // start of the block in out_buf
+    if (slots) {
+        s.out_heads.resize(lengths.size() * frame_header_len);
+        s.out_pieces.clear();
+        s.out_piece = 0;
+    }
+    std::size_t at = 0;     // start of the block (its body, in slots) in out_buf
     std::size_t done = 0;   // file bytes of the blocks before it
-    for (std::size_t len : lengths) {
-        uint8_t *head = s.out_buf.data() + at;
-        uint8_t *body = head + frame_header_len;
+    std::size_t total = 0;  // bytes of the blocks finished
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        std::size_t len = lengths[i];
+        uint8_t *head = slots ? s.out_heads.data() + i * frame_header_len : s.out_buf.data() + at;
+        uint8_t *body = slots ? s.out_buf.data() + at : head + frame_header_len;
         log_msg(10, "next block to send: %u byte(s)", static_cast<unsigned>(len));
         put_u16_be(std::span<uint8_t>(head, 2), static_cast<unsigned>(len));
         if (len > 0) {
@@ -366,12 +408,21 @@ int plain_blocks(session_state &s, bool bulk, config_record *config)
         show_percents(s.send_file, static_cast<long>(position), config);
         if (len == 0 || position == s.send_file.size)
             file_sent_await_got(s);
-        if (s.crypt == crypt_active)
-            traffic_encrypt(head, len + frame_header_len, s.out_keys);
-        at += len + frame_header_len;
+        if (s.crypt == crypt_active) {
+            // Header and body in wire order: the cipher is one stream.
+            traffic_encrypt(head, frame_header_len, s.out_keys);
+            traffic_encrypt(body, len, s.out_keys);
+        }
+        if (slots) {
+            s.out_pieces.push_back(iovec{head, frame_header_len});
+            if (len > 0)
+                s.out_pieces.push_back(iovec{body, len});
+        }
+        at += slots ? slot : len + frame_header_len;
+        total += len + frame_header_len;
     }
     s.out_cursor = 0;
-    s.out_pending = at;
+    s.out_pending = total;
     return 1;
 }
 

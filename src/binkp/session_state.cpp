@@ -132,6 +132,8 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     s.in_ahead.clear();
     s.out_buf.clear();
     s.out_pending = 0;
+    s.out_pieces.clear();
+    s.out_heads.clear();
     s.frames.clear();
     s.sent_files.clear();
     for (int i = 0; i < s.remote_aka_count && i < s.remote_aka_slots(); ++i)

@@ -11,6 +11,8 @@
 // by the record that holds them; a copy of a record has no open stream.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -179,6 +181,10 @@ struct session_state {
     page_bytes out_buf;                 // frame_buffer_size bytes once used, bulk_buffer_size once file data is sent
     std::size_t out_cursor = 0;         // offset in out_buf of the next byte to write
     std::size_t out_pending = 0;        // bytes from out_cursor still to write; 0 = nothing pending
+    std::vector<iovec> out_pieces;      // when not empty, the pending output instead of out_buf:
+                                        // data blocks whose bodies sit at page boundaries of out_buf
+    std::size_t out_piece = 0;          // first piece not yet written whole
+    std::vector<uint8_t> out_heads;     // the headers of those blocks
     page_bytes in_buf;                  // frame_buffer_size bytes once used (frame_buffer)
     int in_block_len = -1;              // length of the block being read; -1 while in its header
     int in_count = 0;                   // bytes of the current header or block read so far

@@ -3,6 +3,7 @@
 // and unknown commands, data blocks without a file, EOF), the CRYPT
 // stream in both directions, and completing a received file.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -373,6 +374,29 @@ TEST_F(FrameSender, FileGoesOutInBlocksOfOblksize)
         joined.append(b.begin(), b.end());
     EXPECT_EQ(joined, data);
     EXPECT_EQ(s.sent_count(), 1);
+}
+
+TEST_F(FrameSender, RunOfBlocksWrittenInPiecesKeepsTheWireOrder)
+{
+    // Bodies sit at page boundaries with their headers apart; a socket that
+    // takes only part of each gathering write must still see header, body,
+    // header, body in file order.
+    open_session();
+    int small = 8192;
+    ASSERT_EQ(::setsockopt(s.out_handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::string data(3 * 262144 + 123, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    open_send("run.bin", data);
+    std::vector<bytes> blocks = send_file_blocks();
+    ASSERT_EQ(blocks.size(), (data.size() + 4095) / 4096);
+    std::string joined;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].size(), i + 1 < blocks.size() ? 4096u : data.size() % 4096) << i;
+        joined.append(blocks[i].begin(), blocks[i].end());
+    }
+    EXPECT_EQ(joined, data);
+    EXPECT_TRUE(logged("partially sent"));
 }
 
 TEST_F(FrameSender, FirstBlockOfAPacketToASharedAddressIsRedirected)
