@@ -442,7 +442,7 @@ int stage_data(session_state &s, config_record *config)
     std::size_t room_needed = block_size(config) + frame_header_len;
     bool bulk = s.send_limit.rate == 0;
     if (bulk && s.out_buf.size() < bulk_buffer_size)
-        s.out_buf.assign(bulk_buffer_size, 0);
+        s.out_buf.allocate(bulk_buffer_size);
     if (s.send_file.is_open() && s.z_send == z_method_none)
         return plain_blocks(s, bulk, config);
     do {

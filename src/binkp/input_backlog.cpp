@@ -9,7 +9,7 @@
 ssize_t input_backlog::fill(int handle, bool pipe_mode, std::size_t max)
 {
     if (data_.empty())
-        data_.assign(bulk_buffer_size, 0);
+        data_.allocate(bulk_buffer_size);
     pos_ = end_ = 0;
     if (max > bulk_buffer_size)
         max = bulk_buffer_size;

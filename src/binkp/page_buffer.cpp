@@ -14,7 +14,7 @@ void page_bytes::free_memory::operator()(uint8_t *p) const
     std::free(p);
 }
 
-void page_bytes::assign(std::size_t n, uint8_t value)
+void page_bytes::allocate(std::size_t n)
 {
     clear();
     if (n == 0)
@@ -23,7 +23,13 @@ void page_bytes::assign(std::size_t n, uint8_t value)
     auto *p = static_cast<uint8_t *>(std::aligned_alloc(page_size, rounded));
     if (p == nullptr)
         throw std::bad_alloc();
-    std::memset(p, value, n);
     data_.reset(p);
     size_ = n;
+}
+
+void page_bytes::assign(std::size_t n, uint8_t value)
+{
+    allocate(n);
+    if (n > 0)
+        std::memset(data_.get(), value, n);
 }

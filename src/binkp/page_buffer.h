@@ -22,6 +22,9 @@ public:
     // assign - n bytes of value, in fresh memory; an allocation failure
     // throws std::bad_alloc as a vector's would.
     void assign(std::size_t n, uint8_t value);
+    // allocate - n bytes of fresh memory left as they are: a buffer that is
+    // always written before it is read need not touch every page first.
+    void allocate(std::size_t n);
     // clear - give the memory back.
     void clear()
     {

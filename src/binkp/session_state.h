@@ -315,7 +315,7 @@ struct session_state {
 inline page_bytes &frame_buffer(page_bytes &buffer)
 {
     if (buffer.size() < frame_buffer_size)
-        buffer.assign(frame_buffer_size, 0);
+        buffer.allocate(frame_buffer_size);
     return buffer;
 }
 

@@ -82,7 +82,7 @@ void transfer_stream::adopt(int fd)
 bool transfer_stream::own_buffer()
 {
     if (buf_.empty())
-        buf_.assign(transfer_stream_buffer_size, 0);
+        buf_.allocate(transfer_stream_buffer_size);
     return true;
 }
 
