@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,10 @@ struct transfer_record {
     // clear - back to the cleared state; an open stream is closed.
     void clear() { *this = transfer_record{}; }
 };
+
+// A vector of records that grows moves them: a copy would leave the new
+// element without the stream.
+static_assert(std::is_nothrow_move_constructible_v<transfer_record>);
 
 // list_record - the file list being walked: a text file read and marked
 // line by line through stdio.
