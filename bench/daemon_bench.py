@@ -442,7 +442,7 @@ def bench_sessions(caller_counts, rounds):
             proc.wait()
     b = Node(2)
     try:
-        quiet(b, ["maxservers 10000"])  # a finished session counts until it is reaped
+        quiet(b, ["maxservers 10000"])  # the bench measures sessions, never the limit
         b.start("-s")
         b.wait_log(r"^servmgr listen on")
         print("empty sessions, %d in a row per caller (p50/p99 of one session)" % rounds)

@@ -20,15 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-
-
-def binary():
-    path = os.environ.get("NARVO_BIN") or os.path.join(HERE, "..", "build", "release", "narvo")
-    if not os.path.exists(path):
-        sys.exit("bench: no narvo binary (set NARVO_BIN or build build/release)")
-    os.environ["NARVO_BIN"] = os.path.abspath(path)
-    return os.path.abspath(path)
-
+from daemon_bench import binary  # noqa: E402
 
 binary()
 import test_transfer_common as tc  # noqa: E402  (reads NARVO_BIN when imported)

@@ -26,11 +26,29 @@ LOG_BOUND = 64 * 1024
 
 @unittest.skipUnless(NARVO, "NARVO_BIN not set")
 class NulFlood(unittest.TestCase):
-    def test_flood_before_and_after_login_is_logged_up_to_a_bound(self):
-        site = Site(["loglevel 6"])
+    def session(self, loglevel):
+        site = Site(["loglevel %d" % loglevel])
         self.addCleanup(site.cleanup)
         s = Session(site)
         self.addCleanup(s.kill)
+        return site, s
+
+    def assert_bounded(self, site, s, marker, notice, most):
+        """The session ended well, with at most `most` lines holding marker,
+        one notice and a small log; the log's text."""
+        _, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        log = site.log_text()
+        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
+        lines = log.splitlines()
+        flood = [l for l in lines if marker in l]
+        self.assertLessEqual(len(flood), most, flood[-3:])
+        self.assertEqual(sum(1 for l in lines if l.endswith(notice)), 1)
+        self.assertLess(len(log), LOG_BOUND)
+        return log
+
+    def test_flood_before_and_after_login_is_logged_up_to_a_bound(self):
+        site, s = self.session(6)
         s.peer.read_until_cmd(M_ADR)
         s.peer.hold()
         s.peer.send_banner()
@@ -49,38 +67,20 @@ class NulFlood(unittest.TestCase):
         for i in range(FLOOD):
             s.peer.send_cmd(M_NUL, "NDL after login %d" % i)
         s.peer.release()
-        _, rc = s.end_batches()
-        self.assertEqual(rc, 0)
-        log = site.log_text()
-        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
-        lines = log.splitlines()
-        flood = [l for l in lines if " login " in l]
-        self.assertLess(len(flood), 64, flood[-3:])
-        self.assertEqual(sum(1 for l in lines if l.endswith(NOTICE)), 1)
+        # The banner's lines take part of the share.
+        log = self.assert_bounded(site, s, " login ", NOTICE, 63)
         self.assertNotIn("Remote requests ND mode", log)
-        self.assertLess(len(log), LOG_BOUND)
 
     def test_flood_of_gets_for_files_never_offered_is_logged_up_to_a_bound(self):
         # Every command's own trace line ("rcvd msg", level 5) is for
         # debugging; at the levels a sysop runs, only the M_GET lines count.
-        site = Site(["loglevel 4"])
-        self.addCleanup(site.cleanup)
-        s = Session(site)
-        self.addCleanup(s.kill)
+        site, s = self.session(4)
         s.login()
         s.peer.hold()
         for i in range(FLOOD):
             s.peer.send_cmd(M_GET, "never%d.bin 100 1700000000 0" % i)
         s.peer.release()
-        _, rc = s.end_batches()
-        self.assertEqual(rc, 0)
-        log = site.log_text()
-        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
-        lines = log.splitlines()
-        flood = [l for l in lines if "unexpected M_GET for never" in l]
-        self.assertLessEqual(len(flood), 64, flood[-3:])
-        self.assertEqual(sum(1 for l in lines if l.endswith(GET_NOTICE)), 1)
-        self.assertLess(len(log), LOG_BOUND)
+        self.assert_bounded(site, s, "unexpected M_GET for never", GET_NOTICE, 64)
 
 
 if __name__ == "__main__":

@@ -92,7 +92,13 @@ class SlowCallers(unittest.TestCase):
             t.join(LIMIT)
             self.assertTrue(t.closed_by_narvo)
         # Both slots are free once the manager has reaped the two sessions.
-        for pid in b.pids_logging(HANDSHAKE_LINE):
+        self.assert_real_call_gets_through(a, b, HANDSHAKE_LINE)
+        self.assertEqual(b.count(r"^timeout!$"), 0)
+
+    def assert_real_call_gets_through(self, a, b, cut_off_line):
+        """Once the sessions cut off with cut_off_line are reaped, a's call
+        to b delivers its mail without being refused."""
+        for pid in b.pids_logging(cut_off_line):
             b.wait_log(r"^rc\(%d\)=" % pid)
         a.put_netmail(5020, 2, make_packet((2, 5020, 1), (2, 5020, 2), "after the slow ones"))
         rc, _, err = wait_exit(a.start("-p"))
@@ -100,7 +106,6 @@ class SlowCallers(unittest.TestCase):
         a.wait_log(r"^done \(to 2:5020/2@fidonet, OK, ")
         b.wait_log(r"^done \(from 2:5020/1@fidonet, OK, ")
         self.assertEqual(b.count(r"^too many servers$"), 0)
-        self.assertEqual(b.count(r"^timeout!$"), 0)
 
     def logged_in(self, port, address):
         """A connection of an unprotected caller that has finished its handshake."""
@@ -127,15 +132,8 @@ class SlowCallers(unittest.TestCase):
             t.join(LIMIT)
             # Cut off while it still trickled, not after it ran dry.
             self.assertTrue(t.closed_by_narvo, kind)
-        for pid in b.pids_logging(r"^timeout!$"):
-            b.wait_log(r"^rc\(%d\)=" % pid)
+        self.assert_real_call_gets_through(a, b, r"^timeout!$")
         self.assertEqual(b.count(r"^done \(from 2:5020/7[0-9]@fidonet, failed, "), slots)
-        a.put_netmail(5020, 2, make_packet((2, 5020, 1), (2, 5020, 2), "after the slow ones"))
-        rc, _, err = wait_exit(a.start("-p"))
-        self.assertEqual(rc, 0, err)
-        a.wait_log(r"^done \(to 2:5020/2@fidonet, OK, ")
-        b.wait_log(r"^done \(from 2:5020/1@fidonet, OK, ")
-        self.assertEqual(b.count(r"^too many servers$"), 0)
         self.assertEqual(b.count(r"^handshake with "), 0)
 
     def test_a_silent_caller_still_meets_the_idle_timeout(self):

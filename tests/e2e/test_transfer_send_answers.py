@@ -19,35 +19,16 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import narvo_e2e as e2e  # noqa: E402
 from binkp_peer import M_GET  # noqa: E402
-from test_transfer_common import NARVO, Session, Site, write_file  # noqa: E402
-
-T = 1700000000
-NODE_BASE = "139c0002"  # 2:5020/2 in the zone's outbound
+from test_transfer_common import write_file  # noqa: E402
+from test_transfer_send import NODE_BASE, T, SendBase  # noqa: E402
 
 
 def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
-@unittest.skipUnless(NARVO and os.path.exists(NARVO), "NARVO_BIN not set")
-class AnswerBase(unittest.TestCase):
+class AnswerBase(SendBase):
     extra = ("timeout 10",)
-
-    def setUp(self):
-        self.site = Site(self.extra)
-        self.files = os.path.join(self.site.root, "files")
-        os.makedirs(self.files)
-
-    def tearDown(self):
-        if os.environ.get("KEEP_LOG"):
-            print(self.site.log_text())
-        self.site.cleanup()
-
-    def session(self, options=None):
-        s = Session(self.site)
-        self.addCleanup(s.kill)
-        s.login(options=options)
-        return s
 
     def attach(self, contents):
         """Files in a file-attach list, each deleted once sent, in a site
