@@ -722,7 +722,7 @@ int receive_and_dispatch(session_state &s, config_record *config)
                     log_msg(1, "write error: %s", std::strerror(errno));
                     return 0;
                 }
-                std::size_t max = s.recv_limit.rate == 0 ? bulk_buffer_size : want;
+                std::size_t max = s.recv_limit.rate == 0 ? bulk_read_size : want;
                 got = s.in_ahead.fill(s.in_handle, s.pipe_mode != 0, max);
                 int err = errno;
                 log_msg(9, "Read %i bytes", static_cast<int>(got));

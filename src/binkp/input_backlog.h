@@ -2,7 +2,7 @@
 // assembled.
 //
 // Offers `input_backlog`: one read fills it with as much as the connection
-// holds (up to bulk_buffer_size), and the receiver takes from it exactly
+// holds (up to bulk_read_size), and the receiver takes from it exactly
 // the bytes of the current header or body, so blocks are still handled one
 // at a time.  The bytes stay as they came off the wire: the receiver
 // deciphers them when it takes them, so a cipher that a handler switches on

@@ -52,7 +52,10 @@ constexpr std::size_t frame_body_max = 32767;      // largest block body (15-bit
 constexpr std::size_t frame_header_len = 2;
 constexpr std::size_t frame_buffer_size = 32770;   // header, largest body, terminating zero
 constexpr std::size_t frame_pack_limit = 32767;    // bytes of frames packed into one write
-constexpr std::size_t bulk_buffer_size = 256 * 1024; // data blocks gathered into one write or read
+constexpr std::size_t bulk_buffer_size = 256 * 1024; // data blocks gathered into one write
+// Bytes one read of the connection may take: larger than a send, so that a
+// receiver behind its sender catches up in fewer passes of read and writev.
+constexpr std::size_t bulk_read_size = 1024 * 1024;
 constexpr std::size_t session_z_in_buf_size = 1024;
 
 // `security`.
