@@ -67,6 +67,17 @@ protected:
     }
 
     bool exists(const std::string &name) const { return fs::exists(tmp + "/" + name); }
+
+    // expect_new_empty_pair - the offer opens a data file that starts empty.
+    void expect_new_empty_pair()
+    {
+        transfer_stream f = open_partial_file(s, cfg);
+        ASSERT_TRUE(f.is_open()) << read_log();
+        struct stat st{};
+        ASSERT_EQ(::fstat(f.fd(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_EQ(f.close(), 0);
+    }
 };
 
 TEST_F(PartialPairs, PairNames)
@@ -105,12 +116,7 @@ TEST_F(PartialPairs, NewPairIgnoresAStrayDataFile)
     std::string stray = tmp + "/" + pair_base_name("new.bin", 0) + ".dt";
     std::ofstream(stray) << "foreign bytes";
     offer("new.bin", 100, T);
-    transfer_stream f = open_partial_file(s, cfg);
-    ASSERT_TRUE(f.is_open()) << read_log();
-    struct stat st{};
-    ASSERT_EQ(::fstat(f.fd(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(f.close(), 0);
+    expect_new_empty_pair();
     EXPECT_TRUE(fs::exists(stray.substr(0, stray.size() - 2) + "hr"));
     EXPECT_EQ(fs::file_size(stray), 0u);
 }
@@ -136,12 +142,7 @@ TEST_F(PartialPairs, NewPairsTakeDerivedNamesThenDrawnOnes)
         std::ofstream(strays.back()) << "foreign bytes";
     }
     offer("crowd.zip", 10, T);
-    transfer_stream f = open_partial_file(s, cfg);
-    ASSERT_TRUE(f.is_open()) << read_log();
-    struct stat st{};
-    ASSERT_EQ(::fstat(f.fd(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(f.close(), 0);
+    expect_new_empty_pair();
     int adopted = 0;
     for (const std::string &stray : strays)
         if (fs::exists(stray.substr(0, stray.size() - 2) + "hr")) {
@@ -243,12 +244,7 @@ TEST_F(PartialPairs, OversizedPartialIsTruncated)
 {
     pair("0000000a", "b.txt 4 1700000000 2:5020/2@fidonet\n", "far too long");
     offer("b.txt", 4, T);
-    transfer_stream f = open_partial_file(s, cfg);
-    ASSERT_TRUE(f.is_open()) << read_log();
-    struct stat st{};
-    ASSERT_EQ(::fstat(f.fd(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(f.close(), 0);
+    expect_new_empty_pair();
     EXPECT_TRUE(logged("Partial size 12 > 4 (file size), delete partial"));
 }
 

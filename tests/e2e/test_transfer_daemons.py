@@ -14,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import Node, narvo_binary, wait_exit  # noqa: E402
+from daemon_nodes import Node, linked_pair, narvo_binary, wait_exit  # noqa: E402
 from test_transfer_common import dt_bytes, wait_until  # noqa: E402
 
 
@@ -84,12 +84,8 @@ class ResumeWhileSending(unittest.TestCase):
         # answers (test_transfer_send shows the second case step by step):
         # either way the file being sent goes on to its end, the first
         # follows from B's offset, and both arrive in the same session.
-        a = Node(1, extra=["timeout 20", "limit-rate all 2m *"])
-        b = Node(2, extra=["timeout 20"])
-        self.addCleanup(a.cleanup)
-        self.addCleanup(b.cleanup)
-        a.link_to(b)
-        b.link_to(a)
+        a, b = linked_pair(self, a_extra=["timeout 20", "limit-rate all 2m *"],
+                           b_extra=["timeout 20"])
         files = os.path.join(a.root, "files")
         os.makedirs(files)
         first = os.path.join(files, "first.txt")
@@ -129,12 +125,7 @@ class ResumeWhileSending(unittest.TestCase):
         mtime = 1700000000
         for count in (2, 5):
             with self.subTest(files=count):
-                a = Node(1, extra=["timeout 20"])
-                b = Node(2, extra=["timeout 20"])
-                self.addCleanup(a.cleanup)
-                self.addCleanup(b.cleanup)
-                a.link_to(b)
-                b.link_to(a)
+                a, b = linked_pair(self, a_extra=["timeout 20"], b_extra=["timeout 20"])
                 files = os.path.join(a.root, "files")
                 os.makedirs(files)
                 sizes = [200000, 6000, 700000, 25000, 90000][:count]
