@@ -473,6 +473,17 @@ int held_to_sent(session_state &s, int index)
     return s.sent_count() - 1;
 }
 
+// unexpected_get - an M_GET for nothing the session has to give: ignored,
+// and it does not count as the session moving on, so a stream of them
+// neither holds the session nor fills the log.
+int unexpected_get(session_state &s, const std::string &name)
+{
+    s.command_idle = true;
+    log_within(s.stray_log, "further unexpected M_GET lines are not logged", 2,
+               "unexpected M_GET for %s, ignored", name.c_str());
+    return 1;
+}
+
 // all_data_sent - every byte of the file being sent went out in this
 // session, now or before an M_GET asked for part of it again; always so
 // for an empty file.  A file sent from the offset the remote already
@@ -729,21 +740,6 @@ bool files_to_offer(const session_state &s)
 {
     return s.queue != nullptr || !s.resume_requests.empty();
 }
-
-namespace {
-
-// unexpected_get - an M_GET for nothing the session has to give: ignored,
-// and it does not count as the session moving on, so a stream of them
-// neither holds the session nor fills the log.
-int unexpected_get(session_state &s, const std::string &name)
-{
-    s.command_idle = true;
-    log_within(s.stray_log, "further unexpected M_GET lines are not logged", 2,
-               "unexpected M_GET for %s, ignored", name.c_str());
-    return 1;
-}
-
-} // namespace
 
 // handle_msg_get - send a file again from the offset the remote holds.
 //
