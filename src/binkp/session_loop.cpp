@@ -8,7 +8,9 @@
 // has spoken has not finished the handshake `timeout` seconds after the
 // session start, or when a session past its handshake has not moved on
 // for `timeout` seconds (the idle time-out alone cannot stop a remote that
-// trickles bytes, and each such session holds a server slot).  The end always
+// trickles bytes, and each such session holds a server slot).  A session
+// cut off by a time-out says so with M_ERR before the close, without
+// waiting for the remote to read it.  The end always
 // runs once: drain and flush (unless the connection failed; the flush
 // waits at most `timeout` seconds for a peer that stopped reading),
 // records, "done" line, kill list, try/poll/hold records, release of the
@@ -409,11 +411,28 @@ bool wait_handles(session_state &s, loop_turn &t, int wait)
     return true;
 }
 
+// part_with_error - tell the remote why the session ends (M_ERR with text)
+// as far as the connection takes it now, and give up the connection.
+//
+// A remote that stopped answering is not waited for: what the socket
+// takes without blocking leaves, the rest is dropped.  What the remote
+// had sent is read away first, so that the close is an orderly one and
+// not a reset that could destroy the M_ERR on its way.
+void part_with_error(session_state &s, std::string_view text, config_record *config)
+{
+    queue_msg(s, M_ERR, text);
+    while ((!s.frames.empty() || s.out_pending > 0) && fill_and_send(s, config) == 1) {
+    }
+    if (!s.io_error)
+        session_drain(s);
+    s.io_error = 1;
+}
+
 // time_out - the session waited `timeout` seconds in vain.
 void time_out(session_state &s, config_record *config)
 {
     log_msg(1, "timeout!");
-    s.io_error = 1;
+    part_with_error(s, "Timeout", config);
     record_call_failure(s, "Timeout!", BAD_IO, config);
 }
 
@@ -485,7 +504,7 @@ void run_loop(session_state &s, config_record *config, session_clocks &clocks)
         if (in_handshake && clocks.handshake.passed()) {
             log_msg(1, "handshake with %s not finished within %li sec", peer_text(s).c_str(),
                     clocks.handshake.limit_seconds());
-            s.io_error = 1;
+            part_with_error(s, "Handshake timeout", config);
             record_call_failure(s, "Handshake timeout!", BAD_IO, config);
             return;
         }

@@ -137,8 +137,9 @@ void scripted_peer(int fd, after_offer what, std::vector<peer_block> *errors)
         reply.insert(reply.end(), eob.begin(), eob.end());
         send_bytes(fd, reply);
     }
-    while (read_block(fd)) {
-    }
+    while (auto b = read_block(fd))
+        if (b->command && b->cmd == M_ERR)
+            errors->push_back(*b);
 }
 
 struct end_case {
@@ -238,8 +239,9 @@ const end_case end_cases[] = {
      {"holding skipped mail for 600 sec"}, "restoring poll", ".hld", "CONNECT/BND", nullptr},
     {"skipped mail without hold-skipped", ".out", after_offer::skip_it, "hold-skipped 0", true,
      {}, "holding skipped mail", nullptr, "CONNECT/BND", nullptr},
+    // The remote is told why the call ends, not left with a dropped connection.
     {"remote falls silent", ".out", after_offer::fall_silent, "timeout 1", false, {"timeout!"},
-     nullptr, ".flo", "Timeout!", nullptr},
+     nullptr, ".flo", "Timeout!", "Timeout"},
     // A remote that accepts before presenting any address gets nothing: no
     // secure session, no mail offered.
     {"remote accepts before its addresses", ".out", after_offer::ok_before_adr, "", false,

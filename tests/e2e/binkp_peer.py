@@ -209,13 +209,14 @@ class BinkpPeer:
         if options:
             self.send_cmd(M_NUL, "OPT " + options)
 
-    def trickle(self, data, gap, stop=None):
+    def trickle(self, data, gap, stop=None, keep=False):
         """Send data one byte at a time, gap seconds apart, reading and
         dropping whatever arrives meanwhile: a slow caller that keeps a
         connection busy without ever going idle.  data may also be a list
-        of pieces (whole frames, say), each sent at once.  True when the
-        other side closed the connection first; False when data ran out or
-        stop (a threading.Event) was set."""
+        of pieces (whole frames, say), each sent at once.  keep=True keeps
+        what arrives instead, for read_block and read_to_end afterwards.
+        True when the other side closed the connection first; False when
+        data ran out or stop (a threading.Event) was set."""
         pieces = [data[i:i + 1] for i in range(len(data))] if isinstance(data, bytes) else data
         for piece in pieces:
             if stop is not None and stop.is_set():
@@ -238,6 +239,8 @@ class BinkpPeer:
                     return True
                 if not chunk:
                     return True
+                if keep:
+                    self.buf += self.in_keys.decrypt(chunk) if self.in_keys else chunk
         return False
 
     # --- receiving ---------------------------------------------------------

@@ -4,7 +4,8 @@
 A caller that sends one byte now and then is never idle, so the idle
 time-out alone would let a handful of them hold every server slot.  The
 handshake has to finish within `timeout` seconds; a silent remote still
-meets the idle time-out as before.  After the handshake the session has
+meets the idle time-out as before.  Whichever time-out ends a session,
+the remote is told with M_ERR before the close.  After the handshake the session has
 to move on within `timeout` seconds (a command other than M_NUL, a block
 of file data, bytes sent); a block that trickles in a byte at a time, a
 stream of M_NUL frames or one of commands for files never offered does
@@ -20,8 +21,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from binkp_peer import (M_ADR, M_FILE, M_GET, M_GOT, M_NUL, M_OK, M_PWD, M_SKIP,  # noqa: E402
-                        BinkpPeer, command_frame, data_frame)
+from binkp_peer import (M_ADR, M_ERR, M_FILE, M_GET, M_GOT, M_NUL, M_OK, M_PWD,  # noqa: E402
+                        M_SKIP, BinkpPeer, command_frame, data_frame)
 from daemon_nodes import (LIMIT, Node, linked_pair, make_packet, narvo_binary,  # noqa: E402
                           wait_exit)
 from test_single_task import SingleNode, needs_single  # noqa: E402
@@ -158,6 +159,44 @@ class SlowCallers(unittest.TestCase):
         self.assertEqual(a.count(HANDSHAKE_LINE), 1)
         self.assertEqual(a.count(r"^timeout!$"), 0)
         self.assertEqual(a.try_file(5020, 2)[:3], (0, 1, "Handshake timeout!"))
+
+
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
+class TimedOutSessionsSayWhy(unittest.TestCase):
+    """A session that a time-out ends tells the remote with M_ERR before it
+    closes, whatever stage it was in; the remote is not waited for."""
+
+    # (case, logs in first, what the remote sends meanwhile, M_ERR text, log line)
+    CASES = [
+        ("silent before its address", False, None, "Timeout", r"(?m)\] timeout!$"),
+        ("silent after login", True, None, "Timeout", r"(?m)\] timeout!$"),
+        ("trickling its handshake", False, TRICKLE, "Handshake timeout",
+         r"(?m)\] handshake with 127\.0\.0\.1 not finished within %d sec$" % TIMEOUT),
+        ("trickling M_NUL frames after login", True, LOGGED_IN_TRICKLES["whole M_NUL frames"],
+         "Timeout", r"(?m)\] timeout!$"),
+    ]
+
+    def test_the_last_command_before_the_close_is_m_err(self):
+        for case, login, trickle, text, line in self.CASES:
+            with self.subTest(case=case):
+                site = Site(["timeout %d" % TIMEOUT])
+                self.addCleanup(site.cleanup)
+                s = Session(site)
+                self.addCleanup(s.kill)
+                if login:
+                    s.login(addr="2:5020/5@fidonet", password="-")
+                else:
+                    s.peer.read_until_cmd(M_ADR)
+                if trickle is not None:
+                    self.assertTrue(s.peer.trickle(trickle, GAP, keep=True), case)
+                blocks, rc = s.finish()
+                self.assertEqual(rc, 0)
+                cmds = [b for b in blocks if b.is_cmd]
+                self.assertTrue(cmds, case)
+                self.assertEqual((cmds[-1].cmd, cmds[-1].text), (M_ERR, text), blocks)
+                log = site.log_text()
+                self.assertRegex(log, line)
+                self.assertRegex(log, r"done \((from 2:5020/5@fidonet|\?), failed, ")
 
 
 @unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
