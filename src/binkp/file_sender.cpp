@@ -265,6 +265,11 @@ void queue_offer(session_state &s, config_record *config)
     } else if (!s.send_file.is_open()) {
         queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", name, s.send_file.size, mtime,
                    s.send_file.size, extra.c_str());
+        // A link status item has no data to follow its offer: the remote
+        // answers it with M_GOT, or with M_GET at what it holds, as it does
+        // an offer at -1.  Nothing else is offered until then, so that the
+        // answer still finds the item it is meant for.
+        s.wait_get = 1;
     } else {
         queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld 0%s", name, s.send_file.size, mtime,
                    extra.c_str());
@@ -394,6 +399,10 @@ bool resend_status_item(session_state &s, const get_request &asked, config_recor
         s.wait_get = 0;
         return true;
     }
+    // The file left the spool when the remote confirmed it in an earlier
+    // session: nothing can be sent from that offset, and the status is done.
+    log_msg(2, "%s was confirmed before, now asked for from %" PRIu64 "; link status cleared",
+            s.send_file.netname.c_str(), asked.offset);
     ND_set_status("", s.send_file.aka, s, config);
     s.send_file.clear();
     return false;

@@ -336,8 +336,9 @@ void queue_own_moves(session_state &s, config_record *config)
         return;
     if (files_to_offer(s) && !s.send_file.is_open() && !s.wait_got && !s.wait_get)
         offer_next_file(s, config);
-    // A binkp 1.0 remote that announced file requests gets no M_EOB before its own.
-    if (!s.send_file.is_open() && !files_to_offer(s) && s.sent_files.empty() &&
+    // A binkp 1.0 remote that announced file requests gets no M_EOB before
+    // its own; an offer still waiting for the remote's answer keeps the batch open.
+    if (!s.send_file.is_open() && !s.wait_get && !files_to_offer(s) && s.sent_files.empty() &&
         (s.freqs == 0 || s.remote_version() > 100)) {
         s.eob_sent = 1;
         queue_msg(s, M_EOB, "");

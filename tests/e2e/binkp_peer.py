@@ -325,7 +325,7 @@ class BinkpPeer:
         return got
 
     def take_batches(self, partials=None, hold_gets=0, got_empty_at_once=False,
-                     get_after_got=False):
+                     get_after_got=False, await_gets=False):
         """Receive every file of every batch, confirming each with M_GOT,
         and answer each M_EOB with one of ours until the daemon hangs up.
         Returns {name on the wire: data}.  Data is taken uncompressed.
@@ -341,9 +341,13 @@ class BinkpPeer:
         file already sent and awaiting M_GOT.  got_empty_at_once confirms
         a zero-length file the moment its M_FILE is read, as a receiver
         that completes empty files on the offer does.  get_after_got asks
-        for each file again with M_GET right after confirming it."""
+        for each file again with M_GET right after confirming it.
+        await_gets ends no batch while an M_GET of ours has not been
+        answered by an M_FILE of its name, as a receiver does that counts
+        the files it asked for."""
         held = dict(partials or {})
         files, current, offers = {}, None, 0
+        asked = set()
         if hold_gets:
             self.hold()
 
@@ -353,17 +357,21 @@ class BinkpPeer:
             if get_after_got:
                 self.send_cmd(M_GET, "%s %d %s 0" % offer)
 
-        for b in self.read_to_end_answering():
+        ready = (lambda: not asked) if await_gets else None
+        for b in self.read_to_end_answering(ready):
             if b.is_cmd and b.cmd == M_FILE:
                 words = b.text.split()
                 offer, offset = (words[0], int(words[1]), words[2]), int(words[3])
                 current = None
+                if offset >= 0:
+                    asked.discard(offer[0])
                 have = held.setdefault(offer[0], b"")
                 offers += 1
                 if got_empty_at_once and offer[1] == 0:
                     confirm(offer)
                 elif offset != len(have):
                     self.send_cmd(M_GET, "%s %d %s %d" % (offer + (len(have),)))
+                    asked.add(offer[0])
                 else:
                     current = offer
                 if offers == hold_gets:
@@ -375,16 +383,41 @@ class BinkpPeer:
                 current = None
         return files
 
-    def read_to_end_answering(self):
-        """Every block until the daemon closes, each M_EOB answered in kind."""
+    def read_to_end_answering(self, ready=None):
+        """Every block until the daemon closes, each M_EOB answered in kind;
+        with ready given, only once ready() holds (checked after each block
+        has been handled)."""
+        owed = 0
         try:
             while True:
                 b = self.read_block()
                 yield b
                 if b.is_cmd and b.cmd == M_EOB:
+                    owed += 1
+                while owed and (ready is None or ready()):
                     self.send_cmd(M_EOB)
+                    owed -= 1
         except (PeerClosed, OSError):
             return
+
+    def confirm_early(self, after=0):
+        """Confirm the next file offered before its data all came, as a
+        receiver does that takes it for one it has already: M_GOT at the
+        offer (after=0), or once after bytes of its data arrived.  An
+        offer at -1 is first asked for from 0.  Returns (name, size, time)
+        of the offer."""
+        words = self.read_until_cmd(M_FILE)[-1].text.split()
+        offer = (words[0], int(words[1]), words[2])
+        if words[3] == "-1":
+            self.send_cmd(M_GET, "%s %d %s 0" % offer)
+            self.read_until_cmd(M_FILE)
+        got = 0
+        while got < after:
+            b = self.read_block()
+            if not b.is_cmd:
+                got += len(b.body)
+        self.send_cmd(M_GOT, "%s %d %s" % offer)
+        return offer
 
     # --- authentication ----------------------------------------------------
     @staticmethod

@@ -2,8 +2,9 @@
 """The remote's answers to narvo's offers that are not the plain M_GOT:
 M_GET for names narvo never offered or has already seen confirmed,
 M_GETs that resume several files of one batch, each from the length the
-remote holds, and an M_GOT for an empty file that comes before narvo has
-sent the file's (empty) data block.
+remote holds, an M_GOT for an empty file that comes before narvo has
+sent the file's (empty) data block, and an M_GET for the link status
+that an early M_GOT and a dropped link left behind.
 
 The scripted peer calls a real `narvo -i`; files are checked byte for
 byte (SHA-256) where they arrive and in the outbound, where they must be
@@ -18,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import narvo_e2e as e2e  # noqa: E402
-from binkp_peer import M_GET  # noqa: E402
-from test_transfer_common import write_file  # noqa: E402
+from binkp_peer import M_FILE, M_GET  # noqa: E402
+from test_transfer_common import read_file, write_file  # noqa: E402
 from test_transfer_send import NODE_BASE, T, SendBase  # noqa: E402
 
 
@@ -122,6 +123,72 @@ class ResumedBatch(AnswerBase):
                     # The answers came together: the second finds the first
                     # file being sent again, and waits for it.
                     self.assertIn("att2.zip waits for att1.zip before it is sent again", log)
+
+
+class StatusReoffered(AnswerBase):
+    """The peer confirms big.bin before its data all came, and the link
+    drops: the link status stays, and the next session offers it again at
+    its full size.  The peer answers that offer with M_GET at what it
+    really holds, and waits for the answer before it ends its batch."""
+
+    # The file's data leaves slowly, so that the early M_GOT surely comes
+    # before the last of it.
+    extra = AnswerBase.extra + ("limit-rate all 100000 big.bin",)
+    SIZE = 1000000
+
+    # (case, options, data bytes before the peer's M_GOT, bytes it holds in the next session)
+    CASES = [("M_GOT at the offer, M_GET at 0", None, 0, 0),
+             ("M_GOT midway, M_GET midway", None, 65536, SIZE // 2),
+             ("ND, M_GOT midway, M_GET midway", "ND", 65536, SIZE // 2),
+             ("ND, M_GOT midway, M_GET at the size", "ND", 65536, SIZE)]
+
+    def test_the_reoffer_is_answered_and_the_session_ends_well(self):
+        stc = self.site.outbound_file(NODE_BASE + ".stc")
+        for case, options, after, holds in self.CASES:
+            with self.subTest(case=case):
+                data = os.urandom(self.SIZE)
+                paths = self.attach({"big.bin": data})
+                s = self.session(options=options)
+                offer = s.peer.confirm_early(after)
+                self.assertEqual(offer, ("big.bin", self.SIZE, str(T)))
+                self.assertTrue(e2e.wait_for(lambda: os.path.exists(stc)), case)
+                self.assertTrue(e2e.wait_for(lambda: "remote already has big.bin" in
+                                             self.site.log_text()))
+                s.sock.close()
+                self.assertEqual(s.proc.wait(timeout=60), 0)
+                self.assertEqual(read_file(stc), b"big.bin %d %d" % (self.SIZE, T))
+                self.assertFalse(os.path.exists(paths["big.bin"]))
+
+                after_txt = os.path.join(self.files, "after.txt")
+                write_file(after_txt, b"the next file", T)
+                with open(self.site.outbound_file(NODE_BASE + ".flo"), "a") as f:
+                    f.write("^%s\n" % after_txt)
+                os.unlink(self.site.log)
+                s = self.session(options=options)
+                got = s.peer.take_batches(partials={"big.bin": data[:holds]}, await_gets=True)
+                log = self.finish(s)
+                # A peer that holds it all takes the offer at the size as the whole file.
+                expected = {"after.txt": b"the next file"}
+                if holds == self.SIZE:
+                    expected["big.bin"] = data
+                self.assertEqual(got.keys(), expected.keys())
+                self.assertEqual({n: sha(d) for n, d in got.items()},
+                                 {n: sha(d) for n, d in expected.items()})
+                offers = [b.text for b in s.peer.received if b.is_cmd and b.cmd == M_FILE]
+                self.assertEqual(offers[0], "big.bin %d %d %s" % (
+                    self.SIZE, T, "-1" if options else self.SIZE))
+                self.assertEqual(offers[1], "big.bin %d %d %d" % (self.SIZE, T, holds))
+                self.assertNotIn("unexpected M_GET", log)
+                self.assertNotIn("timeout!", log)
+                self.assertRegex(log, r"done \(from 2:5020/2@fidonet, OK, S/R: 1/0")
+                if options == "ND" and holds == self.SIZE:
+                    # The remote has it all: one empty block, and its M_GOT.
+                    self.assertIn("Waiting for M_GOT", log)
+                else:
+                    self.assertIn("big.bin was confirmed before, now asked for from %d; "
+                                  "link status cleared" % holds, log)
+                self.assertFalse(os.path.exists(stc))
+                self.assertEqual(os.listdir(self.site.outbound), [])
 
 
 class EmptyConfirmedAtOnce(AnswerBase):
