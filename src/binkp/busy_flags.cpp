@@ -13,6 +13,10 @@
 // such twin holds the address too, since a session's scan reads the mail
 // of every twin: it is tested before a claim and again after ours exists,
 // so that a twin flag made meanwhile by another mailer makes us back off.
+// A claim that finds a flag in its way applies `kill-old-bsy` to it as the
+// outbound scan does, and a flag that cannot be made for another reason
+// is reported at level 1 once per session: an unwritable outbound must
+// not pass for a busy node.
 // While flags are held, every long wait of the process
 // refreshes them (keep_alive).  Failures are logged; see busy_flags.h for
 // the results.
@@ -51,6 +55,8 @@ struct bsy_entry {
 std::list<bsy_entry> bsy_list;
 std::time_t bsy_last_touch = 0;
 std::time_t bsy_touch_every = bsy_refresh_interval;
+// A flag of this session could not be created and the sysop has been told.
+bool bsy_fault_told = false;
 
 // entry_is_free - the entry holds no flag.
 bool entry_is_free(const bsy_entry &e)
@@ -141,6 +147,56 @@ std::string flag_of_the_tree(const fido_address &address, int kind, const config
     return std::string();
 }
 
+// extension_of - the path's extension with its dot, as it stands ("" when none).
+std::string extension_of(const std::string &path)
+{
+    std::size_t dot = path.find_last_of('.');
+    std::size_t sep = last_path_separator(path);
+    if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+        return std::string();
+    return path.substr(dot);
+}
+
+// remove_stale_flag - bsy_remove_if_stale, with the "found old" line for address (when
+// given) once the flag is judged old; 1 when the flag judged old is gone from path.
+int remove_stale_flag(const std::string &path, std::time_t max_age, std::time_t now,
+                      const fido_address *address)
+{
+    // The flag is judged through an open handle, so that the file removed is the one
+    // judged, not a live flag that replaced it meanwhile; one we may not read (another
+    // user's) is judged by its name.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT)
+        return 0;
+    struct stat judged{};
+    bool known = fd >= 0 ? ::fstat(fd, &judged) == 0 : ::lstat(path.c_str(), &judged) == 0;
+    int gone = 0;
+    if (known && bsy_is_stale(judged.st_mtime, now, max_age) && !bsy_is_held(path)) {
+        if (address != nullptr)
+            log_msg(2, "found old %s file for %s", extension_of(path).c_str(),
+                    fido_address_text(*address).c_str());
+        struct stat now_at_path{};
+        if (::lstat(path.c_str(), &now_at_path) != 0)
+            gone = errno == ENOENT ? 1 : 0;
+        else if (same_file(now_at_path, judged) && now_at_path.st_mtime == judged.st_mtime)
+            gone = remove_file(path) == 0 ? 1 : 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return gone;
+}
+
+// tell_create_fault - a flag that cannot be created although none is in the way: the
+// outbound is not writable, and the sysop must learn it, once per session; the remote
+// still hears "busy".
+void tell_create_fault(const std::string &path, int err)
+{
+    if (bsy_fault_told)
+        return;
+    bsy_fault_told = true;
+    log_msg(1, "cannot create busy flag %s: %s", path.c_str(), std::strerror(err));
+}
+
 // close_and_remove - close the held handle and remove the flag when it is still ours.
 void close_and_remove(bsy_entry &e, const std::string &path)
 {
@@ -198,13 +254,28 @@ int bsy_claim(const fido_address &address, int kind, config_record *config)
     if (make_dirs_for_file(path) != 0)
         log_msg(1, "mkpath('%s'): %s", path.c_str(), std::strerror(errno));
     int k = normalised_kind(kind);
-    std::string twin = flag_of_the_tree(address, k, config, path);
-    if (!twin.empty()) {
-        log_msg(5, "%s holds %s", twin.c_str(), fido_address_text(address).c_str());
-        return 0;
+    // A flag left by a process that died would lock out for good a node that
+    // only calls in (no scan of ours ever looks at its flags): one that the
+    // scans take for stale goes here too, and the claim is made once more.
+    std::string twin;
+    for (bool first = true;; first = false) {
+        twin = flag_of_the_tree(address, k, config, path);
+        if (!twin.empty()) {
+            if (first && bsy_kill_old(twin, address, config))
+                continue;
+            log_msg(5, "%s holds %s", twin.c_str(), fido_address_text(address).c_str());
+            return 0;
+        }
+        if (create_pid_file(path, 5))
+            break;
+        int err = errno;
+        if (err != EEXIST) {
+            tell_create_fault(path, err);
+            return 0;
+        }
+        if (!first || !bsy_kill_old(path, address, config))
+            return 0;
     }
-    if (!create_pid_file(path, 5))
-        return 0;
     bsy_entry *slot = nullptr;
     for (bsy_entry &e : bsy_list) {
         if (entry_is_free(e)) {
@@ -234,6 +305,12 @@ int bsy_claim(const fido_address &address, int kind, config_record *config)
     use_interval_of(config);
     set_keep_alive(bsy_refresh_held);
     return 1;
+}
+
+// bsy_new_session - the next flag that cannot be created is reported again.
+void bsy_new_session()
+{
+    bsy_fault_told = false;
 }
 
 // bsy_is_free - the flag does not exist (its directories are made on the way).
@@ -323,18 +400,16 @@ void bsy_refresh_held()
 // bsy_remove_if_stale - remove an old flag, but never one that replaced it meanwhile.
 int bsy_remove_if_stale(const std::string &path, std::time_t max_age, std::time_t now)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    return remove_stale_flag(path, max_age, now, nullptr);
+}
+
+// bsy_kill_old - kill-old-bsy for a flag found in the outbound, logged as found old.
+int bsy_kill_old(const std::string &path, const fido_address &address,
+                 const config_record *config)
+{
+    if (config->kill_old_bsy <= 0)
         return 0;
-    struct stat judged{};
-    bool old = ::fstat(fd, &judged) == 0 && bsy_is_stale(judged.st_mtime, now, max_age) &&
-               !bsy_is_held(path);
-    int removed = 0;
-    struct stat now_at_path{};
-    if (old && ::lstat(path.c_str(), &now_at_path) == 0 && same_file(now_at_path, judged))
-        removed = remove_file(path) == 0 ? 1 : 0;
-    ::close(fd);
-    return removed;
+    return remove_stale_flag(path, config->kill_old_bsy, std::time(nullptr), &address);
 }
 
 // bsy_is_stale - older than max_age, a flag only a little ahead of the clock being new.

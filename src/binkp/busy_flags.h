@@ -33,8 +33,15 @@ void bsy_list_done();
 std::string bsy_flag_path(const fido_address &address, int kind, const config_record *config);
 
 // bsy_claim - 1 when this process now holds the flag, 0 when it exists (here or in a twin
-// directory) or cannot be made.
+// directory) or cannot be made.  A flag in the way that `kill-old-bsy` takes for stale is
+// removed as a scan removes it (bsy_kill_old), and the claim is made once more.  A flag
+// that cannot be created for another reason than an existing one is logged at level 1,
+// once per session (bsy_new_session).
 int bsy_claim(const fido_address &address, int kind, config_record *config);
+
+// bsy_new_session - a call or an answered session begins: the first of its flags that
+// cannot be created is reported at level 1 again.
+void bsy_new_session();
 
 // bsy_is_free - 1 when the flag exists in none of the address's outbound directories of
 // any letter case (the twins a session's scan reads), 0 when it does or has no path.
@@ -60,6 +67,12 @@ void bsy_refresh_all_at(config_record *config, std::time_t now);
 // held by this process, and is still the file that was judged old (device and inode are
 // compared again right before the removal); 1 removed, 0 left in place.
 int bsy_remove_if_stale(const std::string &path, std::time_t max_age, std::time_t now);
+
+// bsy_kill_old - the `kill-old-bsy` rule for a flag of address found at path: a flag
+// that bsy_remove_if_stale takes for stale is logged ("found old %s file for %s") and
+// removed; 1 when it is gone now, 0 when no `kill-old-bsy` is set or a flag stays there.
+int bsy_kill_old(const std::string &path, const fido_address &address,
+                 const config_record *config);
 
 // How far ahead of the clock a flag's time may lie and still count as just made.  File
 // systems stamp a new file from a finer clock than time(), up to a second ahead, and a

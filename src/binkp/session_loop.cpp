@@ -555,6 +555,9 @@ void run_session(int in_handle, int out_handle, node_record *node,
 {
     session_clocks clocks{session_deadline(config->timeout), session_deadline(config->timeout)};
     session_state s;
+    // A call began with the claim of its ".csy"; an answered session begins here.
+    if (node == nullptr)
+        bsy_new_session();
     init_session_state(s, in_handle, out_handle, node, protected_aka, config);
     name_peer(s, host, port, peer_address, config);
     if (send_banner(s, config)) {

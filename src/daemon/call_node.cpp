@@ -387,6 +387,7 @@ void call_child(void *arg)
     std::free(arg);
     node_record *node = args.node;
     config_record *config = args.config;
+    bsy_new_session();
     if (!bsy_claim(node->addr, 'c', config)) {
         log_msg(4, "%s busy, skipping", fido_address_text(node->addr).c_str());
     } else {

@@ -395,16 +395,11 @@ void check_busy_flag(const fido_address &address, std::string_view path, config_
     std::string::size_type dot = p.find_last_of('.');
     if (dot != std::string::npos)
         ext = p.substr(dot);
-    struct stat st {};
     // A flag of our own is live whatever its time says: a new file may be
     // stamped a little ahead of the clock, and a session scans the outbound
     // right after it has claimed its addresses.
-    if (config->kill_old_bsy && ::stat(p.c_str(), &st) == 0 &&
-        bsy_is_stale(st.st_mtime, std::time(nullptr), config->kill_old_bsy) && !bsy_is_held(p)) {
-        log_msg(2, "found old %s file for %s", ext.c_str(), fido_address_text(address).c_str());
-        remove_file(p);
+    if (bsy_kill_old(p, address, config))
         return;
-    }
     node_record *node = node_table_get(address, config);
     if (node && node->busy != 'b' && ext.size() == 4)
         node->busy = ascii_lower(ext[1]);

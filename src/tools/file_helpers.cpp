@@ -113,7 +113,9 @@ int create_pid_file(std::string_view path, int level)
     // Other users need not write the daemon's pid file: 0644 rather than 0666.
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        log_msg(level, "Can't create %s: %s", name.c_str(), std::strerror(errno));
+        int err = errno;
+        log_msg(level, "Can't create %s: %s", name.c_str(), std::strerror(err));
+        errno = err;
         return 0;
     }
     char text[16];

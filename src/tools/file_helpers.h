@@ -26,7 +26,7 @@ int make_dirs_for_file(std::string_view path);
 // create_flag_file - create an empty file exclusively; 1 created, 0 exists or failed (errno kept).
 int create_flag_file(std::string_view path);
 // create_pid_file - create exclusively holding "%u\n" of own_pid; 1 created, 0 failed
-// (logged at level).
+// (logged at level, errno kept).
 int create_pid_file(std::string_view path, int level);
 // remove_file - unlink with a log line either way; 0 or -1.
 int remove_file(std::string_view path);

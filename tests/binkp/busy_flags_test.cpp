@@ -2,7 +2,8 @@
 // replaced behind our back, directory clean-up with deletedirs (never the
 // outbound itself), refresh at most once a minute, unknown domains, a flag
 // in a twin directory of another case, the age of a flag ahead of the
-// clock, and our own flag never taken for stale.
+// clock, our own flag never taken for stale, a stale flag in a claim's way
+// removed by the scans' rule, and a flag that cannot be made reported once.
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -298,6 +299,89 @@ TEST_F(StaleFlags, OwnFlagIsNeverRemovedAsStale)
     EXPECT_FALSE(bsy_is_held(flag(node)));
     age(flag(node), now + 100000);
     EXPECT_EQ(bsy_remove_if_stale(flag(node), 60, now), 1);
+}
+
+TEST_F(StaleFlags, AClaimRemovesAFlagInItsWayByTheScansRule)
+{
+    // (where the flag in the way lies, seconds ago it was touched, kill-old-bsy, claimed)
+    struct Case {
+        const char *where;
+        std::time_t ago;
+        int kill_old_bsy;
+        bool claimed;
+    } cases[] = {
+        {"/outbound/139c0002.bsy", 3600, 60, true},
+        {"/outbound/139c0002.bsy", 3600, 0, false},
+        {"/outbound/139c0002.bsy", 10, 60, false},
+        {"/outbound/139c0002.bsy", -30, 60, false},     // a little ahead of the clock
+        {"/outbound/139c0002.bsy", -86400, 60, true},   // far ahead
+        {"/OUTBOUND/139C0002.BSY", 3600, 60, true},     // another mailer's twin
+        {"/OUTBOUND/139C0002.BSY", 10, 60, false},
+    };
+    for (const Case &c : cases) {
+        std::string in_the_way = dir + c.where;
+        fs::create_directories(fs::path(in_the_way).parent_path());
+        std::ofstream(in_the_way) << "99999\n";
+        age(in_the_way, std::time(nullptr) - c.ago);
+        cfg->kill_old_bsy = c.kill_old_bsy;
+        clear_log();
+        std::string what = std::string(c.where) + " " + std::to_string(c.ago) + "s ago";
+        EXPECT_EQ(bsy_claim(node, 'b', cfg), c.claimed ? 1 : 0) << what;
+        EXPECT_EQ(logged("found old "), c.claimed) << what;
+        if (c.claimed) {
+            EXPECT_TRUE(logged("found old " + fs::path(in_the_way).extension().string() +
+                               " file for 2:5020/2@fidonet"))
+                << what;
+            // Ours now stands where the old one did, or beside the twin that went.
+            EXPECT_TRUE(bsy_is_held(dir + "/outbound/139c0002.bsy")) << what;
+            if (in_the_way != dir + "/outbound/139c0002.bsy")
+                EXPECT_FALSE(fs::exists(in_the_way)) << what;
+        } else {
+            EXPECT_TRUE(fs::exists(in_the_way)) << what;
+        }
+        bsy_remove_all(cfg);
+        fs::remove(in_the_way);
+        fs::remove_all(dir + "/OUTBOUND");
+    }
+    // Our own flag is never in the way of a claim of ours: it is simply held.
+    cfg->kill_old_bsy = 60;
+    ASSERT_EQ(bsy_claim(node, 'b', cfg), 1);
+    age(flag(node), std::time(nullptr) - 3600);
+    EXPECT_EQ(bsy_claim(node, 'b', cfg), 0);
+    EXPECT_TRUE(bsy_is_held(flag(node)));
+}
+
+TEST_F(StaleFlags, AFlagThatCannotBeMadeIsReportedOncePerSession)
+{
+    // A regular file where the zone's outbound directory belongs: no flag
+    // can be made below it, whoever runs the program.
+    std::ofstream(dir + "/outbound.003") << "not a directory\n";
+    fido_address other = make_fido_address(3, 100, 7, 0, "fidonet");
+    clear_log();
+    bsy_new_session();
+    EXPECT_EQ(bsy_claim(point, 'b', cfg), 0);
+    EXPECT_EQ(bsy_claim(other, 'b', cfg), 0);
+    EXPECT_EQ(bsy_claim(other, 'c', cfg), 0);
+    std::string log = read_log();
+    std::string line = "cannot create busy flag " + dir + "/outbound.003/00640002.pnt/00000005.bsy: " +
+                       "Not a directory";
+    std::size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::size_t start = log.rfind('\n', at);
+    EXPECT_EQ(log[start == std::string::npos ? 0 : start + 1], '?') << log;  // level 1
+    EXPECT_EQ(log.find("cannot create busy flag", at + 1), std::string::npos) << log;
+    bsy_new_session();
+    EXPECT_EQ(bsy_claim(other, 'b', cfg), 0);
+    EXPECT_TRUE(logged("cannot create busy flag " + dir + "/outbound.003/00640007.bsy"));
+    // An existing flag is no fault: only the usual trace.
+    fs::remove(dir + "/outbound.003");
+    std::string live = flag(other);
+    fs::create_directories(fs::path(live).parent_path());
+    std::ofstream(live) << "99999\n";
+    clear_log();
+    bsy_new_session();
+    EXPECT_EQ(bsy_claim(other, 'b', cfg), 0);
+    EXPECT_FALSE(logged("cannot create busy flag"));
 }
 
 TEST_F(StaleFlags, FlagHeldAndRefreshedBySessionIsNotStale)
