@@ -63,6 +63,21 @@ bool held_data_lock::keep(int fd)
     return fd_ >= 0;
 }
 
+// lock_path - a link is not a data file this side wrote: refused.
+bool held_data_lock::lock_path(const std::string &path)
+{
+    release();
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    if (!lock_data_file(fd)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
 // release - closing the last descriptor of the description ends the lock.
 void held_data_lock::release()
 {

@@ -34,6 +34,9 @@ public:
 
     // keep - hold the lock of the open descriptor fd (duplicated); false when that fails.
     bool keep(int fd);
+    // lock_path - open the data file at path and take its lock; false when it
+    // cannot be opened or another open file holds the lock.
+    bool lock_path(const std::string &path);
     // release - drop the lock (closing the duplicate).
     void release();
     // held - a lock is kept.

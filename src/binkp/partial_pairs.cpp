@@ -19,6 +19,21 @@
 // Busy flags can go stale under a stalled session; the data file's lock
 // (data_file_lock.h) is what keeps a second session from writing, cutting
 // or removing a pair that a live process still writes.
+//
+// A pair is of the security of the session that made it, and only a
+// session of the same security resumes or completes it: anyone may log in
+// as an address without a password and leave data under a name that the
+// node's secure session will offer later.  The ".hr" line names the
+// address the pair belongs to; a secure session writes the first of its
+// addresses that has a password, an unsecure one the first that has none,
+// so the configured passwords tell a pair's security without another word
+// on the line.  A secure session removes an unsecure pair of the file it is
+// offered and receives it anew; an unsecure session never touches a secure
+// pair, and receives into a pair of its own beside it.
+//
+// A pair whose data file holds its declared size is a file this side may
+// already have confirmed (ND mode confirms before the move): it never ages,
+// and neither a duplicate rule nor the cleaning removes it.
 #include "binkp/partial_pairs.h"
 
 #include <dirent.h>
@@ -39,6 +54,7 @@
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"
+#include "ftn/node_table.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/text.h"
@@ -97,6 +113,47 @@ bool orphan_hr(const std::string &hr)
     // Signed: a file time ahead of the clock is young, never an orphan.
     long long age = static_cast<long long>(std::time(nullptr)) - static_cast<long long>(st.st_mtime);
     return age > orphan_hr_grace_seconds;
+}
+
+// address_has_password - the node record of a has a session or an outgoing password.
+bool address_has_password(const fido_address &a, config_record *config)
+{
+    const node_record *rec = node_table_get(a, config);
+    if (rec == nullptr)
+        return false;
+    if (rec->pwd != "-")
+        return true;
+    auto out = rec->outgoing_password();
+    return out && *out != "-";
+}
+
+// session_secure - pairs made by the session count as secure ones.
+bool session_secure(const session_state &s)
+{
+    return s.security == security_secure;
+}
+
+// data_is_whole - the data file of the ".hr" path holds size bytes.
+bool data_is_whole(std::string_view hr, uint64_t size)
+{
+    struct stat st{};
+    std::string dt = with_extension(hr, "dt");
+    return ::stat(dt.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
+}
+
+// pair_owner - the address a new pair of the session is written for: its
+// first address whose password matches the session's security.
+const fido_address *pair_owner(const session_state &s, config_record *config)
+{
+    bool secure = session_secure(s);
+    for (int i = 0; i < s.remote_aka_count; ++i) {
+        const fido_address &a = s.remote_akas[static_cast<std::size_t>(i)];
+        if (address_has_password(a, config) == secure)
+            return &a;
+    }
+    // Only a node whose session and outgoing passwords disagree about
+    // having one gets here; its pairs are told apart by that address.
+    return s.first_remote_aka();
 }
 
 } // namespace
@@ -212,7 +269,8 @@ int create_tmp_files(std::string &path, const transfer_record &record,
 namespace {
 
 // pair_line - the four words of a ".hr" line, with the address's place
-// among the remote's addresses (remote_aka_slots when it is not one).
+// among the remote's addresses (remote_aka_slots when it is not one) and,
+// for one of them, whether the pair was made by a secure session.
 struct pair_line {
     std::string name;
     uint64_t size = 0;
@@ -220,6 +278,7 @@ struct pair_line {
     std::string addr_text;
     bool parsed = false;
     int pos = 0;
+    bool secure = false;
 };
 
 // read_pair - the line of a ".hr"; none when it cannot be read, is empty or
@@ -272,7 +331,18 @@ std::optional<pair_line> read_pair(const std::string &hr, std::string_view entry
             }
         }
     }
+    // Only the session's own addresses are looked up: the node table would
+    // take in a record for every stranger's address otherwise.
+    if (p.parsed && p.pos < s.remote_aka_slots())
+        p.secure = address_has_password(addr, config);
     return p;
+}
+
+// may_remove - the session may remove a pair of one of its addresses: an
+// unsecure session never removes a secure session's data.
+bool may_remove(const session_state &s, const pair_line &p)
+{
+    return session_secure(s) || !p.secure;
 }
 
 // remove_if_old - the age rule of a pair that describes another file; true when removed.
@@ -290,9 +360,11 @@ bool remove_if_old(const std::string &hr, const pair_line &p, const config_recor
 enum class pair_match { other, found, busy };
 
 // judge_pair - the pair of the record, the pair of a busy address, or
-// another (a duplicate of this session's addresses is removed on the way).
+// another (a duplicate of this session's addresses is removed on the way,
+// and so is the same file left by an unsecure session when this one is
+// secure); offer tells the lookup of an offer from the later ones.
 pair_match judge_pair(const std::string &hr, const pair_line &p, const transfer_record &record,
-                      const session_state &s, const config_record *config)
+                      session_state &s, const config_record *config, bool offer)
 {
     if (!p.parsed || p.name != record.netname) {
         remove_if_old(hr, p, config);
@@ -301,14 +373,28 @@ pair_match judge_pair(const std::string &hr, const pair_line &p, const transfer_
     bool same = p.size == record.size &&
                 (p.mtime & ~1LL) == (static_cast<long long>(record.mtime) & ~1LL);
     if (same && p.pos < s.remote_aka_slots()) {
-        if (p.pos < s.remote_aka_count)
+        if (p.pos >= s.remote_aka_count) {
+            log_msg(2, "Skip partial file %s: aka %s busy", p.name.c_str(), p.addr_text.c_str());
+            return pair_match::busy;
+        }
+        if (p.secure == session_secure(s))
             return pair_match::found;
-        log_msg(2, "Skip partial file %s: aka %s busy", p.name.c_str(), p.addr_text.c_str());
-        return pair_match::busy;
+        if (session_secure(s)) {
+            // Whoever logged in without a password may have written it.
+            log_msg(2, "partial file %s of an unsecure session is not resumed here", p.name.c_str());
+            if (remove_tmp_pair(hr) == 0)
+                s.pairs.forget(hr);
+        } else if (offer) {
+            log_msg(2, "partial file %s of a secure session is left alone, received anew",
+                    p.name.c_str());
+        }
+        return pair_match::other;
     }
     // Only this session's own addresses: a pair of an address that another
-    // session holds may be the one that session is writing.
-    if (config->kill_dup_partial_files && p.pos < s.remote_aka_count) {
+    // session holds may be the one that session is writing.  A whole one may
+    // be a file this side has confirmed already.
+    if (config->kill_dup_partial_files && p.pos < s.remote_aka_count && may_remove(s, p) &&
+        !data_is_whole(hr, p.size)) {
         log_msg(5, "dup partial file %s removed", p.name.c_str());
         remove_tmp_pair(hr);
     }
@@ -343,7 +429,8 @@ bool scan_pairs(const std::string &dir, const transfer_record &record, session_s
     return true;
 }
 
-// clean_pairs - the cleaning pass: this session's pairs and old ones go.
+// clean_pairs - the cleaning pass: this session's pairs and old ones go;
+// whole pairs stay, and so do a secure session's when this one is not.
 void clean_pairs(const std::string &dir, session_state &s, config_record *config)
 {
     DIR *d = ::opendir(dir.c_str());
@@ -359,11 +446,13 @@ void clean_pairs(const std::string &dir, session_state &s, config_record *config
         std::optional<pair_line> p = read_pair(hr, entry, s, config, false);
         if (!p)
             continue;
-        if (p->parsed && p->pos < s.remote_aka_count && !s.inbound_refused && !s.inbound_short) {
+        if (p->parsed && p->pos < s.remote_aka_count && !s.inbound_refused &&
+            !s.inbound_short && may_remove(s, *p) && !data_is_whole(hr, p->size)) {
             log_msg(5, "partial file %s removed", p->name.c_str());
             remove_tmp_pair(hr);
             continue;
         }
+        // Whole data files never age (old_tmp_check).
         remove_if_old(hr, *p, config);
     }
     ::closedir(d);
@@ -418,7 +507,7 @@ int find_tmp_name(std::string &path, const transfer_record *record, session_stat
             continue;
         }
         s.pairs.note(p->name, hr);
-        switch (judge_pair(hr, *p, *record, s, config)) {
+        switch (judge_pair(hr, *p, *record, s, config, create)) {
         case pair_match::found:
             path = with_extension(hr, "dt");
             return tmp_found;
@@ -432,7 +521,7 @@ int find_tmp_name(std::string &path, const transfer_record *record, session_stat
         return tmp_none;
     log_msg(5, "file not found, trying to create a tmpname");
     std::string hr;
-    if (!create_tmp_files(hr, *record, s.first_remote_aka(), dir))
+    if (!create_tmp_files(hr, *record, pair_owner(s, config), dir))
         return tmp_none;
     s.pairs.note(record->netname, hr);
     path = with_extension(hr, "dt");
@@ -593,4 +682,34 @@ void clean_tmp_inbound(session_state &s, config_record *config)
 {
     std::string path;
     find_tmp_name(path, nullptr, s, config);
+}
+
+// whole_pairs - a directory pass over the session's usable addresses.
+std::vector<whole_pair> whole_pairs(session_state &s, config_record *config)
+{
+    std::vector<whole_pair> found;
+    std::string dir = tmp_inbound_dir(s, config);
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        log_msg(1, "cannot opendir %s: %s", dir.c_str(), std::strerror(errno));
+        return found;
+    }
+    while (struct dirent *ent = ::readdir(d)) {
+        std::string entry(ent->d_name);
+        if (!is_pair_name(entry))
+            continue;
+        std::string hr = dir + "/" + entry;
+        std::optional<pair_line> p = read_pair(hr, entry, s, config, false);
+        if (!p || !p->parsed || p->pos >= s.remote_aka_count || p->secure != session_secure(s) ||
+            !data_is_whole(hr, p->size))
+            continue;
+        whole_pair w;
+        w.dt = with_extension(hr, "dt");
+        w.file.netname = p->name;
+        w.file.size = p->size;
+        w.file.mtime = static_cast<std::time_t>(p->mtime);
+        found.push_back(std::move(w));
+    }
+    ::closedir(d);
+    return found;
 }

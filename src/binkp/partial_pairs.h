@@ -8,12 +8,19 @@
 // space of a directory.  Failures are logged where they happen; results
 // say what was done (see each function).  The session-core entry points
 // remove_current_tmp and clean_tmp_inbound are declared in temp_inbound.h.
+//
+// A session takes only pairs of its own security (secure or not): a
+// secure session removes an unsecure pair of the file it is offered, an
+// unsecure one never removes a secure session's pair.  No duplicate rule,
+// age rule or cleaning removes a pair whose data file holds its declared
+// size.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "binkp/session_state.h"
 
@@ -84,6 +91,16 @@ int remove_tmp_pair(std::string_view path);
 // removed again.
 transfer_stream open_partial_file(session_state &session, config_record *config,
                                   partial_open *found = nullptr);
+
+// whole_pair - a pair whose data file holds the size its ".hr" declares.
+struct whole_pair {
+    std::string dt;       // the data file
+    transfer_record file; // name on the wire, size and time from the ".hr"
+};
+
+// whole_pairs - the whole pairs of the session's usable addresses that a
+// session of its security made.
+std::vector<whole_pair> whole_pairs(session_state &session, config_record *config);
 
 // free_space_kb - free kilobytes under path (64-bit); UINT64_MAX when unknown.
 uint64_t free_space_kb(std::string_view path);

@@ -15,6 +15,12 @@
 // pair that already holds the whole file when it is offered again (an
 // earlier session could not move it): asking for the rest at its end would
 // be read by some senders as "delivered", and the file would stay behind.
+//
+// A whole pair that is not offered again is a file this side confirmed
+// (in ND mode, before the link dropped ahead of its move): the sender has
+// removed its copy.  It goes into the inbound at the end of the next
+// session's first batch with that node, of the same security, in which the
+// remote did not offer it, as if its last block had just arrived.
 #include "binkp/receiving_files.h"
 
 #include <sys/stat.h>
@@ -97,6 +103,38 @@ void settle_get_request(session_state &s, std::string_view name)
             return;
         }
     }
+}
+
+// offer_key - name, size and time (its lowest bit cleared, as pairs compare it) as one key.
+uint64_t offer_key(const transfer_record &f)
+{
+    // FNV-1a: a collision only keeps a whole pair for a later session.
+    uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    for (char c : f.netname)
+        mix(static_cast<unsigned char>(c));
+    mix(0);
+    uint64_t numbers[2] = {f.size, static_cast<uint64_t>(static_cast<long long>(f.mtime) & ~1LL)};
+    for (uint64_t n : numbers)
+        for (int i = 0; i < 8; ++i)
+            mix(static_cast<unsigned char>(n >> (8 * i)));
+    return h;
+}
+
+// note_offer - remember that the remote offered recv_file in this session.
+void note_offer(session_state &s)
+{
+    if (s.offers_untracked)
+        return;
+    if (s.offered.size() >= offered_keys_max) {
+        s.offers_untracked = true;
+        s.offered.clear();
+        return;
+    }
+    s.offered.insert(offer_key(s.recv_file));
 }
 
 // data_file_size - the length of a path on disk; false when it cannot be read.
@@ -375,6 +413,8 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     bool new_offer = !s.recv_file.is_open();
     if (new_offer && !take_new_offer(s, words))
         return 0;
+    if (new_offer)
+        note_offer(s);
     uint64_t offset = std::strtoull(std::string(words[3]).c_str(), nullptr, 10);
     bool offset_request = note_offset_request(s, words[3]);
     // Whatever the offset, an offer of a name we asked for answers that
@@ -474,14 +514,12 @@ int finish_pending_rename(session_state &s, config_record *config)
     return 1;
 }
 
-// finish_received_file - from the pair into the inbound, then the events and counters.
-int finish_received_file(transfer_record &file, session_state &s, config_record *config)
+namespace {
+
+// move_pair_into_inbound - the data file dt of file into the inbound, then the events and counters.
+int move_pair_into_inbound(transfer_record &file, const std::string &dt, session_state &s,
+                           config_record *config)
 {
-    std::string dt;
-    if (find_tmp_name(dt, &file, s, config, false) != tmp_found) {
-        log_msg(1, "missing tmp file for %s!", file.netname.c_str());
-        return 0;
-    }
     uint64_t have = 0;
     if (!data_file_size(dt, have) || have != file.size) {
         // Only the exact declared size is the file that was offered.
@@ -523,4 +561,44 @@ int finish_received_file(transfer_record &file, session_state &s, config_record 
     log_msg(2, "rcvd: %s (%" PRIu64 ", %.2f CPS, %s)", file.netname.c_str(), file.size, cps,
             first ? fido_address_text(*first).c_str() : "?");
     return 1;
+}
+
+} // namespace
+
+// finish_received_file - from the pair into the inbound, then the events and counters.
+int finish_received_file(transfer_record &file, session_state &s, config_record *config)
+{
+    std::string dt;
+    if (find_tmp_name(dt, &file, s, config, false) != tmp_found) {
+        log_msg(1, "missing tmp file for %s!", file.netname.c_str());
+        return 0;
+    }
+    return move_pair_into_inbound(file, dt, s, config);
+}
+
+// deliver_whole_pairs - once a session: the whole pairs the remote did not offer go to the inbound.
+void deliver_whole_pairs(session_state &s, config_record *config)
+{
+    if (s.whole_pairs_settled)
+        return;
+    s.whole_pairs_settled = true;
+    // Which files were offered is not known: the pairs wait for a session
+    // that can tell.
+    if (s.offers_untracked)
+        return;
+    for (whole_pair &w : whole_pairs(s, config)) {
+        if (s.offered.count(offer_key(w.file)) != 0)
+            continue;
+        // A live session that still holds it (its move pending) keeps it.
+        held_data_lock lock;
+        if (!lock.lock_path(w.dt)) {
+            log_msg(5, "%s is being written by another process, kept", w.dt.c_str());
+            continue;
+        }
+        log_msg(2, "%s (%" PRIu64 " byte(s)) was received whole in an earlier session",
+                w.file.netname.c_str(), w.file.size);
+        w.file.start = std::time(nullptr);
+        // A failure is logged by the move and leaves the pair for the next session.
+        move_pair_into_inbound(w.file, w.dt, s, config);
+    }
 }

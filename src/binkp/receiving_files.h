@@ -25,5 +25,11 @@ int complete_received_file(session_state &session, config_record *config);
 // file; 0 ends the session (M_ERR queued, failed try recorded).
 int finish_pending_rename(session_state &session, config_record *config);
 
+// deliver_whole_pairs - move into the inbound, with the rules of a received
+// file, the whole partial files of this session's addresses and security
+// that the remote has not offered in it; once a session, at the end of
+// its first batch.
+void deliver_whole_pairs(session_state &session, config_record *config);
+
 // queue_receive_error - M_ERR with a text that names the received file.
 void queue_receive_error(session_state &session, std::string_view what);

@@ -239,6 +239,10 @@ bool sending_forbidden(const session_state &s, const config_record *config)
 // end_batch - 1 when another batch follows, 0 when the session is over.
 int end_batch(session_state &s, config_record *config)
 {
+    // The remote has offered what it had for us: files confirmed in an
+    // earlier session that it did not offer again wait for nothing more.
+    // Here, before the received list, so that their requests are answered.
+    deliver_whole_pairs(s, config);
     if (!s.rcvd_list.empty()) {
         s.queue = process_received_list(s, s.queue, config);
         rcvd_list_free(s.rcvd_list);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ constexpr std::size_t bulk_buffer_size = 256 * 1024; // data blocks gathered int
 // receiver behind its sender catches up in fewer passes of read and writev.
 constexpr std::size_t bulk_read_size = 1024 * 1024;
 constexpr std::size_t session_z_in_buf_size = 1024;
+// Offers a session remembers (as 8-byte keys) to tell which whole partial
+// files of earlier sessions the remote did not offer again.
+constexpr std::size_t offered_keys_max = 16384;
 
 // `security`.
 constexpr int security_undecided = 0;
@@ -219,6 +223,9 @@ struct session_state {
     int inbound_refused = 0;            // a received file could not be opened
     int inbound_short = 0;              // an offer did not fit the free space: keep this session's pairs
     pair_index pairs;                   // the temp inbound's pairs this session has seen
+    std::unordered_set<uint64_t> offered; // offer_key of each file the remote offered
+    bool offers_untracked = false;      // more than offered_keys_max offers: not all are known
+    bool whole_pairs_settled = false;   // whole pairs of earlier sessions have been moved
     int files_skipped = 0;              // the remote skipped one of our files
     int items_left_unsent = 0;          // outbound items passed over that stay for later
     int listed = 0;                     // a remote address has a listed node record

@@ -2,8 +2,9 @@
 // time and address, the busy-address refusal, duplicate and old pairs,
 // pair names (derived from the wire name, drawn when those are taken), the
 // do-not-create lookup, a pair made by another session after this one read
-// the directory, and the opening of a data file with its free-space check
-// (a refused new offer leaves no pair).
+// the directory, the opening of a data file with its free-space check
+// (a refused new offer leaves no pair), pairs kept to the security of the
+// session that made them, and whole pairs that nothing removes.
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -28,7 +29,8 @@ constexpr std::time_t T = 1700000000;
 
 class PartialPairs : public SessionFixture {
 protected:
-    std::string extra_config() override { return extra; }
+    // 2:5020/2 has a password: the secure session below may be its session.
+    std::string extra_config() override { return "node 2:5020/2@fidonet - secret\n" + extra; }
     std::string extra;
     std::string tmp;
 
@@ -165,6 +167,7 @@ TEST_F(PartialPairs, PairOfAnotherSessionIsFoundAfterTheScan)
     std::string path;
     ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created);
     session_state other;
+    other.security = security_secure;
     other.inbound = s.inbound;
     other.remote_akas = s.remote_akas;
     other.remote_aka_count = 1;
@@ -269,6 +272,128 @@ TEST_F(PartialPairs, CleaningKeepsPairsAfterARefusal)
     EXPECT_TRUE(exists("00000001.hr"));
 }
 
+// A session with a protected address (2:5020/2) and an open one (2:5020/5),
+// in the order given, whose usable addresses are both.
+class PairSecurity : public PartialPairs {
+protected:
+    void SetUp() override
+    {
+        PartialPairs::SetUp();
+        s.remote_akas = {make_fido_address(2, 5020, 5, 0, "fidonet"),
+                         make_fido_address(2, 5020, 2, 0, "fidonet")};
+        s.remote_aka_count = 2;
+    }
+};
+
+TEST_F(PairSecurity, NewPairNamesAnAddressOfTheSessionsSecurity)
+{
+    struct {
+        int security;
+        const char *owner;
+    } cases[] = {
+        {security_secure, "2:5020/2@fidonet"},    // the protected one, though listed second
+        {security_nonsecure, "2:5020/5@fidonet"},
+    };
+    for (const auto &c : cases) {
+        s.security = c.security;
+        s.pairs.reset();
+        offer(c.security == security_secure ? "sec.zip" : "open.zip", 10, T);
+        std::string path;
+        ASSERT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created);
+        std::string hr = path.substr(0, path.size() - 2) + "hr";
+        EXPECT_EQ(slurp(hr), s.recv_file.netname + " 10 1700000000 " + c.owner + "\n");
+    }
+}
+
+TEST_F(PairSecurity, OnlyASessionOfTheSameSecurityTakesAPair)
+{
+    struct {
+        int security;
+        const char *owner;
+        const char *data;
+        int expect;     // the lookup of the offer
+        bool kept;      // the pair is still there afterwards
+    } cases[] = {
+        {security_secure, "2:5020/2@fidonet", "half", tmp_found, true},
+        {security_secure, "2:5020/5@fidonet", "half", tmp_created, false},
+        {security_secure, "2:5020/5@fidonet", "0123456789", tmp_created, false},  // whole
+        {security_nonsecure, "2:5020/5@fidonet", "half", tmp_found, true},
+        {security_nonsecure, "2:5020/2@fidonet", "half", tmp_created, true},
+        {security_nonsecure, "2:5020/2@fidonet", "0123456789", tmp_created, true},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        s.pairs.reset();
+        s.security = c.security;
+        std::string line = std::string("doc.bin 10 1700000000 ") + c.owner + "\n";
+        pair("00000001", line, c.data);
+        offer("doc.bin", 10, T);
+        std::string path;
+        EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), c.expect) << line;
+        if (c.expect == tmp_found) {
+            EXPECT_EQ(path, tmp + "/00000001.dt");
+        } else {
+            EXPECT_NE(path, tmp + "/00000001.dt");
+            // The new pair is this session's own.
+            const char *own = c.security == security_secure ? "2:5020/2" : "2:5020/5";
+            EXPECT_EQ(slurp(path.substr(0, path.size() - 2) + "hr"),
+                      std::string("doc.bin 10 1700000000 ") + own + "@fidonet\n");
+        }
+        EXPECT_EQ(exists("00000001.hr") && exists("00000001.dt"), c.kept) << line;
+        if (c.kept) {
+            EXPECT_EQ(slurp(tmp + "/00000001.dt"), c.data);
+        }
+    }
+}
+
+TEST_F(PairSecurity, CleaningKeepsWholePairsAndASecureSessionsPairs)
+{
+    struct {
+        int security;
+        const char *line;
+        const char *data;
+        bool kept;
+    } cases[] = {
+        {security_secure, "a.zip 10 1700000000 2:5020/2@fidonet\n", "part", false},
+        {security_secure, "b.zip 10 1700000000 2:5020/5@fidonet\n", "part", false},
+        {security_secure, "c.zip 4 1700000000 2:5020/2@fidonet\n", "done", true},
+        {security_secure, "d.zip 4 1700000000 2:5020/5@fidonet\n", "done", true},
+        {security_nonsecure, "e.zip 10 1700000000 2:5020/2@fidonet\n", "part", true},
+        {security_nonsecure, "f.zip 10 1700000000 2:5020/5@fidonet\n", "part", false},
+        {security_nonsecure, "g.zip 4 1700000000 2:5020/5@fidonet\n", "done", true},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(tmp);
+        fs::create_directories(tmp);
+        s.security = c.security;
+        pair("00000001", c.line, c.data);
+        clean_tmp_inbound(s, cfg);
+        EXPECT_EQ(exists("00000001.hr"), c.kept) << c.line;
+        EXPECT_EQ(exists("00000001.dt"), c.kept) << c.line;
+    }
+}
+
+TEST_F(PairSecurity, WholePairsOfTheSessionAreListed)
+{
+    s.security = security_secure;
+    pair("00000001", "a.zip 4 1700000000 2:5020/2@fidonet\n", "done");  // listed
+    pair("00000002", "b.zip 10 1700000000 2:5020/2@fidonet\n", "part");
+    pair("00000003", "c.zip 4 1700000000 2:5020/5@fidonet\n", "done");  // an unsecure one's
+    pair("00000004", "d.zip 4 1700000000 2:5020/9@fidonet\n", "done");  // another node's
+    pair("00000005", "e.zip 4 1700000000 2:5020/3@fidonet\n", "done");  // a busy address's
+    std::vector<whole_pair> found = whole_pairs(s, cfg);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].dt, tmp + "/00000001.dt");
+    EXPECT_EQ(found[0].file.netname, "a.zip");
+    EXPECT_EQ(found[0].file.size, 4u);
+    EXPECT_EQ(found[0].file.mtime, T);
+    s.security = security_nonsecure;
+    found = whole_pairs(s, cfg);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].file.netname, "c.zip");
+}
+
 class OldPairs : public PartialPairs {
 protected:
     void SetUp() override
@@ -288,6 +413,7 @@ TEST_F(OldPairs, AgeAndDuplicates)
     pair("00000006", "want.zip 100 1700000010 2:5020/2@fidonet\n", "x");      // dup of the offer
     pair("00000007", "want.zip 100 1700000010 2:5020/9@fidonet\n", "x");      // not this session's
     pair("00000008", "want.zip 100 1700000010 2:5020/3@fidonet\n", "x");      // another session's, live
+    pair("00000009", "want.zip 3 1700000010 2:5020/2@fidonet\n", "xyz", 7200);  // whole dup
     offer("want.zip", 100, T);
     std::string path;
     EXPECT_EQ(find_tmp_name(path, &s.recv_file, s, cfg), tmp_created);
@@ -300,6 +426,7 @@ TEST_F(OldPairs, AgeAndDuplicates)
     EXPECT_TRUE(exists("00000007.hr"));
     EXPECT_TRUE(exists("00000008.hr"));  // the session that holds 2:5020/3 may be writing it
     EXPECT_TRUE(exists("00000008.dt"));
+    EXPECT_TRUE(exists("00000009.dt"));  // a file this side may have confirmed
     EXPECT_TRUE(logged("old partial file old.zip removed"));
     EXPECT_TRUE(logged("old empty partial file 00000004.hr is removed"));
     EXPECT_TRUE(logged("old partial file 00000005.hr with garbage is removed"));

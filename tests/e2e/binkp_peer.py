@@ -148,6 +148,17 @@ class BinkpPeer:
         if data:
             self.sock.sendall(data)
 
+    def drop(self):
+        """The link fails: the connection closes at once, without M_EOB,
+        M_ERR or M_BSY.  A sender in ND mode that drops right after the
+        receiver's M_GOT has already taken that M_GOT as delivery and
+        removed its copy: it never offers the file again."""
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
     def send_cmd(self, cmd, text=b""):
         self.send_raw(command_frame(cmd, text))
 

@@ -114,6 +114,11 @@ class Session:
         rest, rc = self.finish()
         return blocks + rest, rc
 
+    def drop(self):
+        """The link fails under the session (see BinkpPeer.drop); narvo's exit status."""
+        self.peer.drop()
+        return self.proc.wait(timeout=EXIT_TIMEOUT)
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
