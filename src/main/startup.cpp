@@ -5,7 +5,9 @@
 // the client manager alone (client only), or the server manager in the
 // main process with the client manager forked beside it.  Every start-up
 // failure is a fatal log line (exit status 1); the version text and the
-// dump exit with 0, the usage text with 1.
+// dump exit with 0, the usage text with 1, and -n with 0 after a
+// configuration that loaded and the polls asked for, 1 when a poll could
+// not be made.
 #include "main/startup.h"
 
 #include <fcntl.h>
@@ -94,12 +96,15 @@ void start_perl(config_record *config)
     }
 }
 
-// make_polls - the -P polls, in command-line order.
-void make_polls(config_record *config)
+// make_polls - the -P polls, in command-line order; false when any could not be made.
+bool make_polls(config_record *config)
 {
+    bool all_made = true;
     for (const std::string &address : poll_list)
-        request_poll(address, config);
+        if (!request_poll(address, config))
+            all_made = false;
     poll_list.clear();
+    return all_made;
 }
 
 // write_pid_file - replace a leftover pid file by one holding our pid.
@@ -237,10 +242,14 @@ int narvo_main(int argc, char **argv)
     if (!profile.single_task)
         install_hup_or_child(SIGCHLD);
 
-    make_polls(config);
+    bool polls_made = make_polls(config);
 
-    if (opt_check_only)
-        log_fatal("Exit on option '-n'");
+    // A check that passed is no failure: `narvo -n cfg && reload` must
+    // reload.  A poll that could not be made is (it was logged above).
+    if (opt_check_only) {
+        log_msg(2, "Exit on option '-n'");
+        std::exit(polls_made ? 0 : 1);
+    }
 
     if (opt_inetd)
         serve_inherited_session(config);

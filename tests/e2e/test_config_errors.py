@@ -4,8 +4,8 @@
 Every failure is the console location line "<file>: line <n>: error in
 configuration files" followed by the message, then the fatal "error in
 configuration, aborting" (status 1).  A configuration that loads ends with
-"Exit on option '-n'" (also status 1) instead; a line of more than 64 words
-only warns.
+the ordinary line "Exit on option '-n'" and status 0 instead; a line of
+more than 64 words only warns.
 """
 import os
 import re
@@ -137,9 +137,9 @@ class ConfigErrorsTest(unittest.TestCase):
             with self.subTest(program=var):
                 tree = ConfigTree()
                 try:
-                    tree.write("main.cfg", BASE.replace("\n", "\r\n") + "maxclients 3\r\n")
+                    tree.write("main.cfg", BASE.replace("\n", "\r\n") + "maxclients 3\r\nconlog 2\r\n")
                     res = tree.run(binary, "-n", "main.cfg")
-                    self.assertEqual(res.returncode, 1, res.stderr)
+                    self.assertEqual(res.returncode, 0, res.stderr)
                     texts = console_texts(res.stderr)
                     self.assertEqual(texts[-1], "Exit on option '-n'", res.stderr)
                     self.assertNotIn("error in configuration, aborting", texts)
@@ -152,8 +152,9 @@ class ConfigErrorsTest(unittest.TestCase):
                 tree = ConfigTree()
                 try:
                     words = " ".join("m%d" % i for i in range(1, 70))
-                    tree.write("main.cfg", BASE + "overwrite " + words + "\n")
+                    tree.write("main.cfg", BASE + "overwrite " + words + "\nconlog 2\n")
                     res = tree.run(binary, "-n", "main.cfg")
+                    self.assertEqual(res.returncode, 0, res.stderr)
                     texts = console_texts(res.stderr)
                     loc = "main.cfg: line 7: error in configuration files"
                     self.assertIn(loc, texts, res.stderr)

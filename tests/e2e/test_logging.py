@@ -3,6 +3,7 @@
 level marks, nolog, the first-line rule, the 1023-character cut, the
 silence of -i, NARVO_LOG and a log file that cannot be opened."""
 import os
+import signal
 import socket
 import unittest
 
@@ -10,6 +11,19 @@ import narvo_e2e as e2e
 
 BAD_POLL = "`garbage' cannot be parsed as a Fido-style address"
 EXIT_N = "Exit on option '-n'"
+STOPPED = "got signal #15."
+
+
+def catches(pid, signal_number):
+    """The process has its own handler for the signal (or has ended)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal_number - 1)))
+    except FileNotFoundError:
+        return True
+    return False
 
 
 class Logging(unittest.TestCase):
@@ -24,15 +38,22 @@ class Logging(unittest.TestCase):
         """narvo -n with an unparsable -P (a level-1 line) on cfg."""
         return self.dir.run(self.narvo, "-n", "-P", "garbage", *extra, cfg, env=env)
 
+    def stopped(self, cfg, env=None):
+        """narvo -c with an unparsable -P (a level-1 line) on cfg, ended by
+        SIGTERM once it handles the signal: the fatal line STOPPED, status 1."""
+        proc = self.dir.start(self.narvo, "-c", "-P", "garbage", cfg, env=env)
+        e2e.wait_for(lambda: catches(proc.pid, signal.SIGTERM))
+        return e2e.stop(proc)
+
     def test_marks_and_default_routing(self):
         cfg = self.dir.config()  # loglevel 4, conlog 1
         r = self.check_only(cfg)
-        self.assertEqual(r.status, 1)
-        self.assertEqual(r.console(), [("?", BAD_POLL), ("!", EXIT_N)])
+        self.assertEqual(r.status, 1)  # the poll could not be made
+        self.assertEqual(r.console(), [("?", BAD_POLL)])
         lines = e2e.file_lines(self.dir.log())
         self.assertEqual(lines[0][0], " ")  # BEGIN at level 4
         self.assertTrue(lines[0][1].startswith("BEGIN, narvo/1.1a-115/Linux"))
-        self.assertEqual(lines[1:], [("?", BAD_POLL), ("!", EXIT_N)])
+        self.assertEqual(lines[1:], [("?", BAD_POLL), ("+", EXIT_N)])
 
     def test_console_that_is_a_pipe_gets_plain_lines(self):
         # A journal or a redirected file would collect the blanks and carriage
@@ -43,29 +64,29 @@ class Logging(unittest.TestCase):
 
     def test_conlog_zero_keeps_errors_off_the_console(self):
         cfg = self.dir.config(conlog=0)
-        r = self.check_only(cfg)
-        self.assertEqual(r.console(), [("!", EXIT_N)])
+        r = self.stopped(cfg)
+        self.assertEqual(r.console(), [("!", STOPPED)])
         self.assertIn(("?", BAD_POLL), e2e.file_lines(self.dir.log()))
 
     def test_loglevel_zero_writes_only_fatal_lines(self):
         cfg = self.dir.config(loglevel=0, conlog=10)
-        r = self.check_only(cfg)
+        r = self.stopped(cfg)
         texts = [t for m, t in r.console()]
         self.assertTrue(texts[0].startswith("BEGIN"))
         self.assertIn(BAD_POLL, texts)
-        self.assertIn(EXIT_N, texts)  # the exit handler's traces may follow it
-        self.assertEqual(e2e.file_lines(self.dir.log()), [("!", EXIT_N)])
+        self.assertIn(STOPPED, texts)  # the exit handler's traces may follow it
+        self.assertEqual(e2e.file_lines(self.dir.log()), [("!", STOPPED)])
 
     def test_nolog_drops_a_fatal_line_and_the_process_still_exits(self):
-        cfg = self.dir.config(extra="nolog *on?option*\nnolog *cannot?be?parsed*\n", conlog=10)
-        r = self.check_only(cfg)
+        cfg = self.dir.config(extra="nolog *got?signal*\nnolog *cannot?be?parsed*\n", conlog=10)
+        r = self.stopped(cfg)
         self.assertEqual(r.status, 1)
         texts = [t for m, t in r.console()]
-        self.assertNotIn(EXIT_N, texts)
+        self.assertNotIn(STOPPED, texts)
         self.assertNotIn(BAD_POLL, texts)
         self.assertTrue(texts[0].startswith("BEGIN"))  # other lines pass
         log = self.dir.log()
-        self.assertNotIn("Exit on option", log)
+        self.assertNotIn("got signal", log)
         self.assertNotIn("cannot be parsed", log)
         self.assertIn("BEGIN", log)
 
@@ -171,14 +192,14 @@ class Logging(unittest.TestCase):
     def test_unopenable_log_file_is_reported_once(self):
         bad = self.dir.path("no", "such", "narvo.log")
         cfg = self.dir.config(log="no/such/narvo.log", conlog=0)
-        r = self.check_only(cfg)
+        r = self.stopped(cfg)
         self.assertEqual(r.status, 1)
         complaint = "Cannot open %s: No such file or directory!" % bad
         # BEGIN, the poll error and the fatal line all miss the file: the
         # first costs the one complaint; the fatal line is also shown.
         raw = [line for line in r.stderr.split("\n") if line]
         self.assertEqual(raw[0], complaint)
-        self.assertTrue(raw[1].endswith(EXIT_N), raw)
+        self.assertTrue(raw[1].endswith(STOPPED), raw)
         self.assertEqual(raw.count(complaint), 1, raw)
         self.assertFalse(os.path.exists(self.dir.path("no")))
 

@@ -2,8 +2,8 @@
 """Polls from the command line and the printq listing, with real narvo processes.
 
 `narvo -n -P addr... cfg` makes the poll files (creating a point directory
-where needed), logs each poll and ends with the fatal "Exit on option '-n'"
-line and status 1.  `narvo -p` with `printq` prints the node listing after
+where needed), logs each poll and ends with the ordinary "Exit on option '-n'"
+line and status 0 (1 when a poll could not be made).  `narvo -p` with `printq` prints the node listing after
 its one scan and quits when nobody is to be called.
 """
 import os
@@ -85,7 +85,7 @@ class PollsFromTheCommandLine(unittest.TestCase):
                 try:
                     res = run(binary, ["-n", "-P", "2:5020/1", "-P", "2:5020/2.5", tree.cfg],
                               tree.root)
-                    self.assertEqual(res.returncode, 1, res.stderr)
+                    self.assertEqual(res.returncode, 0, res.stderr)
                     self.assertEqual(listing_of(tree.outbound), {
                         "139c0001.dlo": 0,
                         os.path.join("139c0002.pnt", "00000005.dlo"): 0,
@@ -100,9 +100,9 @@ class PollsFromTheCommandLine(unittest.TestCase):
                     self.assertLess(first, second)
                     self.assertTrue(any(t.startswith("BEGIN, narvo/1.1a-115") for t in texts),
                                     lines)
-                    fatal = [l for l in lines if l.endswith("] Exit on option '-n'")]
-                    self.assertEqual(len(fatal), 1, lines)
-                    self.assertTrue(fatal[0].startswith("!"), fatal[0])
+                    last = [l for l in lines if l.endswith("] Exit on option '-n'")]
+                    self.assertEqual(len(last), 1, lines)
+                    self.assertTrue(last[0].startswith("+"), last[0])
                     self.assertLess(second, texts.index("Exit on option '-n'"))
                 finally:
                     tree.cleanup()

@@ -105,14 +105,14 @@ class StartUp(unittest.TestCase):
         site = Site(START_SCRIPT)
         self.addCleanup(site.cleanup)
         r = run(["-n", site.cfg])
-        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.returncode, 0, r.stderr)
         texts = site.texts()
         self.assertIn("hook start for Sysop", texts)
         self.assertIn("hook loaded", texts)
         self.assertLess(texts.index("hook start for Sysop"), texts.index("hook loaded"))
         # Lines logged before the script is in place pass unchanged.
         self.assertIn("logged while loading", texts)
-        # The fatal line is rewritten and still ends the program.
+        # The closing line of -n is rewritten like any other.
         self.assertIn("exit seen by the hook", texts)
         self.assertFalse([t for t in texts if t.startswith("Exit on option")])
         self.assertFalse([t for t in texts if t.startswith("drop me")])
@@ -122,7 +122,8 @@ class StartUp(unittest.TestCase):
             site = Site("sub on_start {\n", ["perl-strict"] if strict else [])
             self.addCleanup(site.cleanup)
             r = run(["-n", site.cfg])
-            self.assertEqual(r.returncode, 1)
+            # Without perl-strict the daemon goes on without the script.
+            self.assertEqual(r.returncode, 1 if fatal else 0)
             texts = site.texts()
             self.assertTrue([t for t in texts if t.startswith("Perl error: ")], texts)
             self.assertEqual("error parsing Perl script %s" % site.script in texts, fatal, texts)
@@ -383,7 +384,7 @@ class ScriptPath(unittest.TestCase):
                 os.unlink(site.script)
                 os.mkdir(site.script)
                 r = run(["-n", site.cfg])
-                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.returncode, 1 if strict else 0)
                 texts = site.texts()
                 self.assertIn("Cannot open %s: Is a directory" % site.script, texts)
                 self.assertEqual("error parsing Perl script %s" % site.script in texts, strict)

@@ -178,20 +178,26 @@ class StartUpWithConfig(unittest.TestCase):
         r = self.dir.run(e2e.narvo_bin(), "-d", "-n", cfg)
         self.assertEqual(r.status, 0, r)
 
-    def test_check_only_logs_begin_and_exits_one(self):
+    def test_check_only_exits_zero_on_a_good_file_and_one_on_a_bad_one(self):
         cfg = self.dir.config()
+        broken = self.dir.write("broken.cfg", open(cfg).read() + "oblksize 5k\n")
         for name, binary in e2e.programs():
             for switch in ("-n", "-?"):
                 with self.subTest(program=name, switch=switch):
                     if os.path.exists(self.dir.path("narvo.log")):
                         os.remove(self.dir.path("narvo.log"))
                     r = self.dir.run(binary, switch, "-q", cfg)
-                    self.assertEqual(r.status, 1, r)
-                    # conlog 1: only the fatal line on the console.
-                    self.assertEqual(r.console(), [("!", "Exit on option '-n'")])
+                    # A check that passed is no failure: "narvo -n cfg && reload" reloads.
+                    self.assertEqual(r.status, 0, r)
+                    # -q: the closing line is an ordinary one, not on the console.
+                    self.assertEqual(r.console(), [])
                     lines = e2e.file_lines(self.dir.log())
                     self.assertEqual(lines[0], (" ", "BEGIN, narvo/1.1a-115/Linux %s -q %s" % (switch, cfg)))
-                    self.assertEqual(lines[-1], ("!", "Exit on option '-n'"))
+                    self.assertEqual(lines[-1], ("+", "Exit on option '-n'"))
+                    r = self.dir.run(binary, switch, broken)
+                    self.assertEqual(r.status, 1, r)
+                    self.assertEqual(r.console()[-1], ("!", "error in configuration, aborting"), r)
+                    self.assertNotIn("Exit on option", r.stderr)
 
     def test_check_only_leaves_the_pid_file_alone(self):
         # -n never becomes the server manager: it neither removes nor writes
@@ -201,7 +207,7 @@ class StartUpWithConfig(unittest.TestCase):
             f.write("12345\n")
         cfg = self.dir.config(extra="pid-file %s\n" % pid_path, loglevel=10)
         r = self.dir.run(e2e.narvo_bin(), "-n", cfg)
-        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.status, 0, r)
         self.assertEqual(self.dir.read("narvo.pid"), "12345\n")
         self.assertNotIn("pid_file", self.dir.log())
 
@@ -209,7 +215,7 @@ class StartUpWithConfig(unittest.TestCase):
         os.makedirs(self.dir.path("my dir"))
         cfg = self.dir.config(name="my dir/narvo.cfg")
         r = self.dir.run(e2e.narvo_bin(), "-n", "-a", "", cfg)
-        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.status, 0, r)
         begin = e2e.file_lines(self.dir.log())[0][1]
         self.assertEqual(begin, 'BEGIN, narvo/1.1a-115/Linux -n -a "" "%s"' % cfg)
 
@@ -224,7 +230,7 @@ class StartUpWithConfig(unittest.TestCase):
     def test_polls_from_the_command_line_before_the_exit(self):
         cfg = self.dir.config(extra="node 2:5020/1@fidonet - 127.0.0.1\n")
         r = self.dir.run(e2e.narvo_bin(), "-n", "-P", "2:5020/1", cfg)
-        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.status, 0, r)
         self.assertTrue(os.listdir(self.dir.path("outbound")), "no poll was made")
         texts = [t for m, t in e2e.file_lines(self.dir.log())]
         self.assertEqual(texts[-1], "Exit on option '-n'")
@@ -235,10 +241,10 @@ class StartUpWithConfig(unittest.TestCase):
         # (words after the configuration name, status, console lines)
         cases = [
             (["abc"], 1, [("!", "abc: bad socket number")]),
-            (["0"], 1, [("!", "Exit on option '-n'")]),
+            (["0"], 0, []),
             (["12abc"], 1, [("!", "_impsockhandle: Bad file descriptor")]),
             (["999"], 1, [("!", "_impsockhandle: Bad file descriptor")]),
-            (["x", "y", "0"], 1, [("?", "Extra parameters ignored"), ("!", "Exit on option '-n'")]),
+            (["x", "y", "0"], 0, [("?", "Extra parameters ignored")]),
             (["x", "y", "abc"], 1, [("!", "abc: bad socket number")]),
         ]
         for words, status, console in cases:
@@ -251,9 +257,8 @@ class StartUpWithConfig(unittest.TestCase):
             for words in (["abc"], ["1", "2"]):
                 with self.subTest(program="narvo-single", words=words):
                     r = self.dir.run(e2e.single_bin(), "-n", cfg, *words)
-                    self.assertEqual(r.status, 1, r)
-                    self.assertEqual(r.console(), [("?", "Extra parameters ignored"),
-                                                   ("!", "Exit on option '-n'")])
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(r.console(), [("?", "Extra parameters ignored")])
 
     def test_pid_file_holds_the_server_managers_pid(self):
         port = e2e.free_port()
@@ -353,7 +358,7 @@ class StartUpWithConfig(unittest.TestCase):
         # The fatal line names the client manager, the exit handler signals
         # no one (the pid was cleared first) and removes the pid file.  When
         # a log hook lowers that line's level the server manager still ends,
-        # with status 4; a lowered "-n" line still ends with 1.
+        # with status 4; the hook leaves the ordinary "-n" line alone.
         lower = "sub on_log { $lvl = 1 if $lvl == 0; return 1 }\n1;\n"
         # (hook script or None, status, mark of the fatal line)
         cases = [(None, 1, "!")]
@@ -391,8 +396,8 @@ class StartUpWithConfig(unittest.TestCase):
                 self.assertFalse(os.path.exists(pid_path))
                 if script:
                     r = self.dir.run(e2e.narvo_bin(), "-n", cfg)
-                    self.assertEqual(r.status, 1, r)
-                    self.assertIn(("?", "Exit on option '-n'"),
+                    self.assertEqual(r.status, 0, r)
+                    self.assertIn(("+", "Exit on option '-n'"),
                                   e2e.file_lines(self.dir.log("death.log")))
 
     def test_client_only_writes_no_pid_file(self):
