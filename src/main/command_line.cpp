@@ -144,13 +144,18 @@ void print_version(int verbose)
 void print_usage()
 {
     const build_profile &profile = current_profile();
+    // Each program lists only the switches it accepts, under its own name:
+    // the single-task program has no -i, -f or -a.
     std::printf("%.*s\n", static_cast<int>(profile.usage_line.size()), profile.usage_line.data());
     std::fputs("  -C       reload on config change\n"
-               "  -c       run client only\n"
-               "  -i       run server on stdin/stdout pipe (by inetd or other)\n"
-               "  -f node  run server protected session with this node\n"
-               "  -a ip    assume remote address when running with '-i' switch\n"
-               "  -P node  poll a node\n"
+               "  -c       run client only\n",
+               stdout);
+    if (profile.has_inetd)
+        std::fputs("  -i       run server on stdin/stdout pipe (by inetd or other)\n"
+                   "  -f node  run server protected session with this node\n"
+                   "  -a ip    assume remote address when running with '-i' switch\n",
+                   stdout);
+    std::fputs("  -P node  poll a node\n"
                "  -p       run client only, poll, quit\n"
                "  -q       be quiet\n"
                "  -r       disable crypt traffic\n"
@@ -161,12 +166,15 @@ void print_usage()
                "  -m       disable CRAM-MD5 authorization\n"
                "  -n       don't run narvo-client and narvo-server (check config, make polls)\n"
                "  -h       print this help\n"
-               "\n"
-               "  config   the configuration file; 'narvo -d config' shows how it was read\n"
-               "\n"
-               "narvo carries FidoNet mail over binkp/1.1.  Logging goes to the file named\n"
-               "by the 'log' keyword, or by the NARVO_LOG environment variable.\n",
+               "\n",
                stdout);
+    const int name_size = static_cast<int>(profile.program_name.size());
+    const char *name = profile.program_name.data();
+    std::printf("  config   the configuration file; '%.*s -d config' shows how it was read\n"
+                "\n"
+                "%.*s carries FidoNet mail over binkp/1.1.  Logging goes to the file named\n"
+                "by the 'log' keyword, or by the NARVO_LOG environment variable.\n",
+                name_size, name, name_size, name);
     std::fflush(stdout);
     std::exit(1);
 }

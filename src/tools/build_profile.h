@@ -28,6 +28,7 @@ struct build_profile {
     std::size_t root_domain_max = 254;  // `root-domain` text
     std::size_t port_text_max = 80;     // `iport` and `oport` texts
     std::size_t dns_name_max = 254;     // host name made from an address ("*" entries)
+    std::string_view program_name = "narvo"; // the program's own name in its usage text
 };
 
 // install_build_profile - make the profile current; main() calls it first.

@@ -29,8 +29,17 @@ USAGE_LINES = [
 ]
 USAGE_FIRST = {
     "narvo": "usage: narvo [-Ccipqrsvmh] [-P node] config [socket]",
-    "narvo-single": "usage: narvo [-Ccpqrsvmh] [-P node] config",
+    "narvo-single": "usage: narvo-single [-Ccpqrsvmh] [-P node] config",
 }
+# The switches of the answering session on inherited handles, which
+# narvo-single does not have.
+INETD_SWITCHES = ("-i", "-f", "-a")
+
+
+def usage_lines(name):
+    if name == "narvo":
+        return USAGE_LINES
+    return [l for l in USAGE_LINES if l.split()[0] not in INETD_SWITCHES]
 VERSION_RE = re.compile(
     r"^Narvo 1\.1a-115 \((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d{4} "
     r"\d\d:\d\d:\d\d/Linux\)\n$")
@@ -69,12 +78,17 @@ class CommandLineWithoutConfig(unittest.TestCase):
         self.assertEqual(lines[0], USAGE_FIRST[name])
         # Blocks 1 and 2 follow without a blank line; then an empty line,
         # a closing line, an empty line and the closing block.
-        self.assertEqual(lines[1:17], USAGE_LINES)
-        self.assertEqual(lines[17], "")
-        self.assertNotEqual(lines[18], "")
-        self.assertEqual(lines[19], "")
+        switches = usage_lines(name)
+        end = 1 + len(switches)
+        self.assertEqual(lines[1:end], switches)
+        self.assertEqual(lines[end], "")
+        self.assertNotEqual(lines[end + 1], "")
+        self.assertEqual(lines[end + 2], "")
         self.assertTrue(result.stdout.endswith("\n"))
         self.assertEqual(result.stderr, "")
+        # The closing lines name the program itself.
+        self.assertIn("'%s -d config'" % name, lines[end + 1])
+        self.assertTrue(lines[end + 3].startswith(name + " carries"), lines[end + 3])
 
     def test_usage_texts(self):
         for name, binary in e2e.programs():

@@ -5,7 +5,7 @@
 namespace {
 constexpr build_profile single_profile{
     .option_string = "CchmP:pqrsvd-:?n",
-    .usage_line = "usage: narvo [-Ccpqrsvmh] [-P node] config",
+    .usage_line = "usage: narvo-single [-Ccpqrsvmh] [-P node] config",
     .os_tag = "/Linux",
     .compilation_flags = "Compilation flags: gcc, zlib, bzlib2, https, ntlm, bwlim, af_force.",
     .facilities = "Facilities: ipv6",
@@ -21,6 +21,7 @@ constexpr build_profile single_profile{
     .root_domain_max = 1024,
     .port_text_max = 32,
     .dns_name_max = 1024,
+    .program_name = "narvo-single",
 };
 } // namespace
 
