@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "binkp/process_flags.h"
@@ -23,6 +24,7 @@
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
 #include "net/port_text.h"
+#include "net/proxy_connect.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
 #include "tools/file_helpers.h"
@@ -72,6 +74,15 @@ void apply_switch_overrides(config_record &c) {
     }
 }
 
+// name_bad_proxy_port - warn at load when a `proxy` or `socks` text gives a port that is no port number.
+void name_bad_proxy_port(const char *keyword, const std::string &text) {
+    // Calls through it are refused; say so before the first of them.
+    std::string server = proxy_server_text(text);
+    std::optional<std::string> port = proxy_server_port(server);
+    if (port && bad_port_number(*port))
+        log_msg(1, "%s %s: incorrect port, no call goes through it", keyword, server.c_str());
+}
+
 // checks_after_parse - everything a loaded file must give, and the defaults filled after it.
 int checks_after_parse() {
     config_record &c = config_work;
@@ -88,6 +99,8 @@ int checks_after_parse() {
         return config_error("%s", message.c_str());
 
     apply_switch_overrides(c);
+    name_bad_proxy_port("proxy", c.proxy);
+    name_bad_proxy_port("socks", c.socks);
 
     if (c.listen.empty())
         c.listen.push_back(listen_entry{});

@@ -4,7 +4,8 @@
 // per-node options, merged into the node table) and `next_host_entry`,
 // the reader of one host-list entry used by calls, the handshake and the
 // `defnode` template.  Line failures are reported through config_error and
-// end the load; option problems only warn.  Words that may hold a password
+// end the load; option problems and host entries whose port is no port
+// number only warn.  Words that may hold a password
 // are never echoed: a bad option or flavour word is named by its position.
 #include <sys/socket.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/config_record.h"
 #include "config/host_list.h"
@@ -87,6 +89,40 @@ bool family_option(std::string_view opt, node_settings &s, int &order) {
     return false;
 }
 
+// split_host_entry - host and port parts of one entry ("host", "host:port", "[v6host]:port").
+std::pair<std::string_view, std::optional<std::string_view>> split_host_entry(std::string_view e) {
+    std::string_view h = e;
+    std::optional<std::string_view> p;
+    if (!e.empty() && e[0] == '[' && e.find(']') != std::string_view::npos) {
+        std::size_t close = e.find(']');
+        h = e.substr(1, close - 1);
+        std::size_t colon = e.find(':', close);
+        if (colon != std::string_view::npos)
+            p = e.substr(colon + 1);
+    } else {
+        std::size_t colon = e.find(':');
+        if (colon != std::string_view::npos) {
+            h = e.substr(0, colon);
+            p = e.substr(colon + 1);
+        }
+    }
+    return {h, p};
+}
+
+// name_bad_host_ports - warn at load of each host entry whose port is no port number.
+void name_bad_host_ports(std::string_view hosts) {
+    // Such an entry is never called (the call skips it), so the sysop
+    // should hear of it when the line is read, not at the first call.
+    for (int n = 1;; ++n) {
+        std::optional<std::string> entry = extract_word(hosts, n, 0, ",;", "");
+        if (!entry)
+            return;
+        std::optional<std::string_view> port = split_host_entry(*entry).second;
+        if (port && bad_port_number(*port))
+            config_error("%s: incorrect port, the host entry is skipped", entry->c_str());
+    }
+}
+
 } // namespace
 
 // kw_node - one `node` (param1 0) or `defnode` (param1 1) line.
@@ -155,8 +191,10 @@ int kw_node(const keyword_row *row, int argc, char **argv) {
             return 0;
     }
 
-    if (const char *hosts = given(pos[1]))
+    if (const char *hosts = given(pos[1])) {
         s.hosts = std::string(hosts);
+        name_bad_host_ports(*s.hosts);
+    }
 
     if (pos[2] != nullptr && pos[2][0] == '\0')
         return config_error("empty password");
@@ -201,22 +239,7 @@ int next_host_entry(int n, std::string &host, std::string &port, std::string_vie
     if (!entry)
         return -1;
     const std::size_t host_max = current_profile().dns_name_max;
-    std::string_view e(*entry);
-    std::string_view h = e;
-    std::optional<std::string_view> p;
-    if (!e.empty() && e[0] == '[' && e.find(']') != std::string_view::npos) {
-        std::size_t close = e.find(']');
-        h = e.substr(1, close - 1);
-        std::size_t colon = e.find(':', close);
-        if (colon != std::string_view::npos)
-            p = e.substr(colon + 1);
-    } else {
-        std::size_t colon = e.find(':');
-        if (colon != std::string_view::npos) {
-            h = e.substr(0, colon);
-            p = e.substr(colon + 1);
-        }
-    }
+    auto [h, p] = split_host_entry(*entry);
     if (h == "*" && config != nullptr)
         host = fido_dns_name(addr, &config->domains, config->root_domain);
     else

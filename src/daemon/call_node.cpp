@@ -32,6 +32,7 @@
 #include "ftn/node_table.h"
 #include "net/proxy_connect.h"
 #include "net/addr_info.h"
+#include "net/port_text.h"
 #include "net/resolver.h"
 #include "outbound/try_file.h"
 #include "perlhooks/perl_hooks.h"
@@ -44,8 +45,6 @@ namespace {
 // Room for the numeric texts of an address.
 constexpr std::size_t numeric_host_size = 256;
 constexpr std::size_t numeric_port_size = 81;
-// Longest proxy text that is read.
-constexpr std::size_t proxy_text_used = 260;
 
 // A socket descriptor closed when it goes out of scope unless released.
 struct socket_handle {
@@ -117,13 +116,16 @@ bool resolve_proxy(const std::string &proxy, const std::string &socks, int famil
                    proxy_target &target)
 {
     bool is_proxy = !proxy.empty();
-    std::string text = (is_proxy ? proxy : socks).substr(0, proxy_text_used);
-    text = text.substr(0, text.find('/'));    // credentials stay out of every line
-    std::size_t colon = text.find(':');
+    std::string text = proxy_server_text(is_proxy ? proxy : socks);
     target.kind = is_proxy ? "proxy" : "socks";
-    target.host = text.substr(0, colon);
-    std::string port = colon == std::string::npos ? (is_proxy ? "squid" : "socks")
-                                                  : text.substr(colon + 1);
+    target.host = text.substr(0, text.find(':'));
+    std::string port = proxy_server_port(text).value_or(is_proxy ? "squid" : "socks");
+    if (bad_port_number(port)) {
+        // Not a service this system lacks but a number that is no port:
+        // the default port would reach a server nobody configured.
+        log_msg(1, "%s %s: incorrect port", is_proxy ? "Proxy" : "Socks", text.c_str());
+        return false;
+    }
     net_addrinfo hints = call_hints(family);
     net_addrinfo *found = nullptr;
     if (resolve_with_srv(target.host.c_str(), port.c_str(), &hints, &found) == 0) {

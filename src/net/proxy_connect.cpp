@@ -590,3 +590,16 @@ int proxy_connect(int sock, std::string_view host, std::string_view port, const 
     settings.oport = config.oport;
     return proxy_connect_with(sock, host, port, settings, proxy, socks);
 }
+
+// proxy_server_text - the server part of a proxy text, without credentials.
+std::string proxy_server_text(std::string_view text) {
+    return std::string(before_slash(text.substr(0, proxy_text_used)));
+}
+
+// proxy_server_port - what follows the first ':' of the server part.
+std::optional<std::string> proxy_server_port(std::string_view server) {
+    std::size_t colon = server.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    return std::string(server.substr(colon + 1));
+}

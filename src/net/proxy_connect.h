@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 struct config_record;
@@ -23,6 +25,17 @@ struct config_record;
 // proxy_limits - sizes of the exchange buffer and of the configured texts.
 inline constexpr std::size_t proxy_buffer_size = 1024;
 inline constexpr std::size_t proxy_text_max = 294;
+
+// Longest part of a `proxy` or `socks` text that a call reads.
+inline constexpr std::size_t proxy_text_used = 260;
+
+// proxy_server_text - the "host[:port]" of a `proxy` or `socks` text
+// ("host[:port][/credentials]"): the credentials left out, so it may be
+// logged.
+std::string proxy_server_text(std::string_view text);
+
+// proxy_server_port - the port text of a proxy_server_text, or nullopt without ':'.
+std::optional<std::string> proxy_server_port(std::string_view server);
 
 // proxy_connect - open the tunnel to host:port over the connected socket.
 int proxy_connect(int sock, std::string_view host, std::string_view port, const config_record &config,

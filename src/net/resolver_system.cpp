@@ -3,10 +3,13 @@
 // Used by the program that resolves IPv4 and IPv6 (narvo-single).  The
 // system's results are copied into net_addrinfo nodes and its EAI_* codes
 // are turned into the layer's codes, so that log lines carry the same
-// codes and texts in every program.
+// codes and texts in every program.  A numeric service outside 1-65535 is
+// refused (GAI_NONAME) before the system sees it.
 #include "net/resolver.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -45,6 +48,19 @@ int layer_code(int eai) {
     }
 }
 
+// decimal_port_out_of_range - a service the system reads as a number (decimal, over the
+// whole text) that is no port: 0, or above 65535, which the system takes modulo 65536.
+bool decimal_port_out_of_range(const char *service) {
+    if (service == nullptr)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(service, &end, 10);
+    if (end == service || *end != '\0')
+        return false;
+    return errno == ERANGE || value < 1 || value > 65535 || std::strchr(service, '-') != nullptr;
+}
+
 struct system_list_deleter {
     void operator()(addrinfo *list) const { freeaddrinfo(list); }
 };
@@ -56,6 +72,8 @@ int system_getaddrinfo(const char *host, const char *service, const net_addrinfo
     if (result == nullptr)
         return GAI_UNKNOWN;
     *result = nullptr;
+    if (decimal_port_out_of_range(service))
+        return GAI_NONAME;
     addrinfo sys_hints{};
     if (hints != nullptr) {
         sys_hints.ai_flags = hints->ai_flags;

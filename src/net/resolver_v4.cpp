@@ -2,7 +2,8 @@
 //
 // RFC 3493 getaddrinfo/getnameinfo for IPv4 only, over the C library's
 // host-by-name, host-by-address and service-by-name databases (facility
-// "rfc2553emu").  Returns the layer's error codes; logs nothing.
+// "rfc2553emu").  Returns the layer's error codes; logs nothing.  A numeric
+// service outside 1-65535 is no port: GAI_NONAME.
 #include "net/resolver.h"
 
 #include <arpa/inet.h>
@@ -29,6 +30,9 @@ int name_service_error(int herr) {
         return GAI_FAIL;
     return GAI_NONAME;
 }
+
+// Port numbers run from 1 to 65535; other numbers name no port at all.
+constexpr unsigned long port_max = 65535;
 
 // numeric_service - the service read as a C-notation number over its whole text.
 bool numeric_service(const char *service, unsigned long &value) {
@@ -64,7 +68,11 @@ int emu_getaddrinfo(const char *host, const char *service, const net_addrinfo *h
     if (service != nullptr) {
         unsigned long number = 0;
         if (numeric_service(service, number)) {
-            port_net = htons(static_cast<std::uint16_t>(number & 0xffffu));
+            // Taken modulo 65536, 99999 would quietly become 34463: a listener
+            // or a call on a port nobody configured.
+            if (number < 1 || number > port_max)
+                return GAI_NONAME;
+            port_net = htons(static_cast<std::uint16_t>(number));
         } else {
             // An empty text names no service (no caller passes one).
             if (*service == '\0' || hinted_type == 0)

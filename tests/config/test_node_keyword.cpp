@@ -115,6 +115,10 @@ TEST_F(NodeKeyword, WarningsKeepTheLine) {
         {"node 2:5020/10 h -pipe", "`-pipe' option requires parameter"},
         {"node 2:5020/10 h -4 -4", "`-4' may only be used once and mutually exclusive with `-6'"},
         {"node 2:5020/10 h -6", "IPv6 not supported in your version of NarvO"},
+        // A host entry whose port is no port number is named, the others still count.
+        {"node 2:5020/10 a,h:99999", "h:99999: incorrect port, the host entry is skipped"},
+        {"node 2:5020/10 [::1]:65536", "[::1]:65536: incorrect port, the host entry is skipped"},
+        {"node 2:5020/10 h:0;b", "h:0: incorrect port, the host entry is skipped"},
     };
     for (auto &t : cases) {
         SCOPED_TRACE(t.line);
@@ -217,6 +221,12 @@ TEST_F(NodeKeyword, HostListEntries) {
         {"a,", 2, -1, "", ""},
         {"\"a,b\",c", 1, 1, "a,b", "24554"},
         {"host name", 1, 1, "host name", "24554"},
+        {"h:65535", 1, 1, "h", "65535"},
+        {"h:99999,h:24555", 1, 0, "h", ""},
+        {"h:99999,h:24555", 2, 1, "h", "24555"},
+        {"h:65536", 1, 0, "h", ""},
+        {"h:0", 1, 0, "h", ""},
+        {"[::1]:70000", 1, 0, "::1", ""},
     };
     for (auto &t : cases) {
         SCOPED_TRACE(std::string(t.list) + " #" + std::to_string(t.n));

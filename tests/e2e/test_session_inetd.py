@@ -256,7 +256,9 @@ class AnsweringSession(unittest.TestCase):
         extra = ["node 2:5020/10@fidonet -sip 127.0.0.2 ipsecret",
                  "node 2:5020/11@fidonet -sip 127.0.0.1 ipsecret",
                  "node 2:5020/12@fidonet -ip 127.0.0.2 -",
-                 "node 2:5020/13@fidonet -ip nonexistent.invalid -"]
+                 "node 2:5020/13@fidonet -ip nonexistent.invalid -",
+                 "node 2:5020/14@fidonet -sip 127.0.0.1:99999 ipsecret",
+                 "node 2:5020/15@fidonet -sip 127.0.0.1:99999,127.0.0.1:24554 ipsecret"]
         cases = [
             ("password node from a wrong address", "2:5020/10@fidonet", "ipsecret",
              (M_ERR, "Bad source IP"), "addr: 2:5020/10@fidonet (not from allowed remote address)"),
@@ -271,6 +273,11 @@ class AnsweringSession(unittest.TestCase):
              "-", (M_ERR, "Bad remote IP"), "Remote IP check failed"),
             ("unresolvable host list with -ip passes", "2:5020/13@fidonet", "-",
              (M_OK, "non-secure"), "addr: 2:5020/13@fidonet"),
+            # An entry whose port is no port number is skipped here as in a call.
+            ("only a host entry with a port that is no port", "2:5020/14@fidonet", "ipsecret",
+             (M_ERR, "Bad source IP"), "127.0.0.1:99999: 1: error parsing host list"),
+            ("a good entry after one with a port that is no port", "2:5020/15@fidonet",
+             "ipsecret", (M_OK, "secure"), "Remote IP matched"),
         ]
         for name, addrs, password, expect, log_line in cases:
             with self.subTest(name):

@@ -60,8 +60,11 @@ TEST_F(ResolverTest, ServiceTextsReadAsCNumbersOrServiceNames) {
         unsigned port;
     } rows[] = {
         {"24554", 0, 24554},   {"0x5fea", 0, 24554}, {"030", 0, 24},       {"binkp", 0, 24554},
-        {"90000", 0, 24464},   {"0", 0, 0},          {"08", GAI_NONAME, 0}, {"24554x", GAI_NONAME, 0},
+        {"1", 0, 1},           {"65535", 0, 65535},  {"08", GAI_NONAME, 0}, {"24554x", GAI_NONAME, 0},
         {"nosuchsvc", GAI_NONAME, 0}, {"", GAI_NONAME, 0},
+        // Numbers that are no port, never taken modulo 65536.
+        {"0", GAI_NONAME, 0},  {"65536", GAI_NONAME, 0}, {"90000", GAI_NONAME, 0},
+        {"99999", GAI_NONAME, 0}, {"0x10000", GAI_NONAME, 0}, {"4294967297", GAI_NONAME, 0},
     };
     for (const auto &r : rows) {
         net_addrinfo hints = stream_hints();
@@ -209,6 +212,26 @@ TEST_F(ResolverTest, ValidatePortText) {
     EXPECT_EQ(validate_port_text("nosuchsvc"), std::nullopt);
     EXPECT_TRUE(log.has("nosuchsvc: incorrect port (getaddrinfo: hostname nor servname provided, or not known)"))
         << log.text();
+    for (const char *number : {"0", "65536", "99999"}) {
+        EXPECT_EQ(validate_port_text(number), std::nullopt) << number;
+        EXPECT_TRUE(log.has(std::string(number) + ": incorrect port (getaddrinfo: ")) << log.text();
+    }
+    EXPECT_EQ(validate_port_text("65535"), std::optional<std::string>("65535"));
+}
+
+TEST_F(ResolverTest, BadPortNumberLooksOnlyAtTextsThatStartWithADigit) {
+    log_capture log;
+    struct row {
+        const char *text;
+        bool bad;
+    } rows[] = {
+        {"1", false},     {"24554", false}, {"65535", false}, {"0x5fea", false},
+        {"0", true},      {"65536", true},  {"99999", true},  {"24554x", true},
+        {"binkp", false}, {"nosuchsvc", false}, {"", false},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(bad_port_number(r.text), r.bad) << r.text;
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(ResolverTest, EmptyPortTextIsTheBinkpNumberWhereTheServicesTableLacksBinkp) {
@@ -306,6 +329,22 @@ TEST_F(SystemResolverTest, ValidatePortTextIsTheSame) {
     EXPECT_EQ(validate_port_text("24554"), std::optional<std::string>("24554"));
     EXPECT_EQ(validate_port_text("nosuchsvc"), std::nullopt);
     EXPECT_TRUE(log.has("nosuchsvc: incorrect port (getaddrinfo: ")) << log.text();
+}
+
+TEST_F(SystemResolverTest, NumbersThatAreNoPortAreRefused) {
+    // The system itself would take 99999 as 34463 and 65536 as 0.
+    for (const char *service : {"0", "65536", "99999", "4294967297", "-65535"}) {
+        net_addrinfo hints = stream_hints();
+        net_addrinfo *raw = reinterpret_cast<net_addrinfo *>(1);
+        EXPECT_EQ(getaddrinfo_v4("127.0.0.1", service, &hints, &raw), GAI_NONAME) << service;
+        EXPECT_EQ(raw, nullptr) << service;
+        EXPECT_EQ(bad_port_number(service), service[0] != '-') << service;
+    }
+    net_addrinfo hints = stream_hints();
+    net_addrinfo *raw = nullptr;
+    ASSERT_EQ(getaddrinfo_v4("127.0.0.1", "65535", &hints, &raw), 0);
+    EXPECT_EQ(port_of(raw), 65535u);
+    freeaddrinfo_v4(raw);
 }
 
 } // namespace
