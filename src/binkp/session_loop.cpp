@@ -552,8 +552,8 @@ bool session_succeeded(const session_state &s)
     return batch_complete(s);
 }
 
-// run_session - one whole session on connected handles.
-void run_session(int in_handle, int out_handle, node_record *node,
+// run_session - one whole session on connected handles; 0 when it ended well, else 1.
+int run_session(int in_handle, int out_handle, node_record *node,
                  const fido_address *protected_aka, const char *host, const char *port,
                  const char *peer_address, config_record *config)
 {
@@ -607,6 +607,7 @@ void run_session(int in_handle, int out_handle, node_record *node,
     run_delayed_events(s.delayed_events);
     s.delayed_events = nullptr;
     log_msg(4, "session closed, quitting...");
+    return status;
 }
 
 // handle_msg_eob - the remote ended its batch.

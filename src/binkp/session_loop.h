@@ -12,8 +12,9 @@
 
 #include "binkp/session_state.h"
 
-// run_session - one session; node set on the calling side; texts may be null.
-void run_session(int in_handle, int out_handle, node_record *node,
+// run_session - one session; node set on the calling side; texts may be
+// null.  0 when it ended well (the "done" line says "OK"), 1 otherwise.
+int run_session(int in_handle, int out_handle, node_record *node,
                  const fido_address *protected_aka, const char *host, const char *port,
                  const char *peer_address, config_record *config);
 

@@ -28,8 +28,10 @@
 #include "config/config_record.h"
 #include "config/host_list.h"
 #include "daemon/platform.h"
+#include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
 #include "ftn/node_table.h"
+#include "main/process_switches.h"
 #include "net/proxy_connect.h"
 #include "net/addr_info.h"
 #include "net/port_text.h"
@@ -289,14 +291,14 @@ void on_alarm_signal(int)
 }
 
 // call_node - reach the node through its host entries and run the session.
-int call_node(node_record *node, config_record *config)
+call_outcome call_node(node_record *node, config_record *config)
 {
     std::string hosts = node->hosts.value_or("");
     std::string proxy = config->proxy;
     std::string socks = config->socks;
     if (perl_on_call(node, config, hosts, proxy, socks) == 0) {
         log_msg(1, "call aborted by Perl on_call()");
-        return 0;
+        return call_outcome::not_placed;
     }
     const std::string address = fido_address_text(node->addr);
     log_msg(2, "call to %s", address.c_str());
@@ -306,7 +308,7 @@ int call_node(node_record *node, config_record *config)
     if (!node->NP && !node->has_pipe() && (!proxy.empty() || !socks.empty())) {
         through.emplace();
         if (!resolve_proxy(proxy, socks, node->family, *through))
-            return 0;
+            return call_outcome::failed;
     }
 
     connection conn;
@@ -347,7 +349,7 @@ int call_node(node_record *node, config_record *config)
                                node, config, conn.peer);
         if (fd < 0) {
             if (exit_flag)
-                return 0;
+                return call_outcome::failed;
             continue;
         }
         if (through) {
@@ -357,7 +359,7 @@ int call_node(node_record *node, config_record *config)
                     try_record_failure(node->addr, std::strerror(error), BAD_CALL, config);
                 ::close(fd);
                 if (exit_flag)
-                    return 0;
+                    return call_outcome::failed;
                 continue;
             }
             conn.peer.reset();
@@ -366,20 +368,20 @@ int call_node(node_record *node, config_record *config)
         connected = true;
     }
     if (!connected)
-        return 0;
+        return call_outcome::failed;
 
-    run_session(conn.in, conn.out, node, nullptr, conn.host.c_str(), conn.port.c_str(),
-                conn.peer ? conn.peer->c_str() : nullptr, config);
+    int status = run_session(conn.in, conn.out, node, nullptr, conn.host.c_str(),
+                             conn.port.c_str(), conn.peer ? conn.peer->c_str() : nullptr, config);
     if (conn.command > 0) {
         // Both ends go before the wait: a command still writing to a pipe
         // nobody reads would otherwise never end.
         ::close(conn.out);
         ::close(conn.in);
         wait_for_command(conn.command);
-        return 1;
+    } else {
+        ::close(conn.in);
     }
-    ::close(conn.in);
-    return 1;
+    return status == 0 ? call_outcome::ended_well : call_outcome::failed;
 }
 
 // call_child - claim the node's ".csy", place the call, let go of everything.
@@ -391,9 +393,14 @@ void call_child(void *arg)
     config_record *config = args.config;
     bsy_new_session();
     if (!bsy_claim(node->addr, 'c', config)) {
+        // Another process calls it: no call of ours, so none that failed.
         log_msg(4, "%s busy, skipping", fido_address_text(node->addr).c_str());
     } else {
-        call_node(node, config);
+        // The manager of -p learns from this status whether every call
+        // ended well, whichever process model runs the call.  A daemon's
+        // calls end with 0, as every child does: nobody asks them.
+        if (call_node(node, config) == call_outcome::failed && opt_poll_once)
+            branch_status = 1;
         bsy_release(node->addr, 'c', config);
     }
     config_release(config, 0);

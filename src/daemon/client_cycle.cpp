@@ -108,6 +108,13 @@ void client_scan_outbound(config_record *config)
     }
 }
 
+// client_manager_status - 1 when -p made a call that failed.
+int client_manager_status()
+{
+    // "narvo -p cfg && ..." must not go on as if the mail had left.
+    return opt_poll_once && failed_children > 0 ? 1 : 0;
+}
+
 // client_cycle - scan when needed, then start a call or wait.
 int client_cycle(config_record *config)
 {

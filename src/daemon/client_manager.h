@@ -26,11 +26,23 @@ void client_scan_outbound(config_record *config);
 // client_cycle - one turn of the client manager: 0 to go on, -1 to end (-p only).
 int client_cycle(config_record *config);
 
-// call_child - body of a call child; arg is a malloc'ed call_args that it frees.
+// client_manager_status - the exit status of a client manager that ends in
+// order: with -p 1 when any of its calls failed, else 0.
+int client_manager_status();
+
+// call_child - body of a call child; arg is a malloc'ed call_args that it
+// frees.  With -p a call that failed sets branch_status to 1.
 void call_child(void *arg);
 
-// call_node - place one call and run its session: 1 when a session ran, 0 otherwise.
-int call_node(node_record *node, config_record *config);
+// How one call ended.
+enum class call_outcome {
+    not_placed,  // the Perl hook refused it
+    failed,      // no connection, or a session that did not end well
+    ended_well,  // a session that ended "OK"
+};
+
+// call_node - place one call and run its session.
+call_outcome call_node(node_record *node, config_record *config);
 
 // on_alarm_signal - SIGALRM handler: nothing, so that the alarm interrupts connect.
 void on_alarm_signal(int signal_number);

@@ -28,6 +28,8 @@
 #include "tools/log.h"
 
 pid_t clientmgr_self_pid = 0;
+int branch_status = 0;
+int failed_children = 0;
 std::array<int, max_listen_sockets> listen_sockets{};
 int listen_socket_count = 0;
 volatile std::sig_atomic_t stop_signal = 0;

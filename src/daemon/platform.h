@@ -13,7 +13,10 @@
 
 // branch - run fn with a private copy of block in a child of its own; the
 // forking model returns the child's pid, the single-task model 0 after fn
-// has returned; -1 when it cannot.
+// has returned; -1 when it cannot.  What fn leaves in `branch_status` is
+// the child's exit status; a child that ends otherwise than with 0 is
+// counted in `failed_children` by whoever sees it end (the reaper of the
+// forking model, branch itself in the single-task one).
 pid_t branch(void (*fn)(void *), const void *block, std::size_t size);
 
 // clientmgr - the client manager loop; arg is ignored.

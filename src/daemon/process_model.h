@@ -25,6 +25,13 @@ constexpr int max_listen_sockets = 16;
 extern std::array<int, max_listen_sockets> listen_sockets;
 extern int listen_socket_count;
 
+// The exit status of a child made by branch: 0 unless the function it runs
+// sets it (a call child sets 1 when its call failed).
+extern int branch_status;
+// Children of this process, or single-task runs of branch, that ended with
+// another status than 0 or by a signal.  Read by the client manager of -p.
+extern int failed_children;
+
 // The stop signal received and not yet reported (0 when none).
 extern volatile std::sig_atomic_t stop_signal;
 

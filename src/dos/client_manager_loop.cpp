@@ -6,7 +6,8 @@
 // running calls is back to its old value when `branch` returns (the call
 // body lowers it).  The loop ends after the current call or wait once a
 // stop signal set exit_flag, and with -p when the queue is empty; either
-// way it logs "downing clientmgr..." and ends the process with status 0.
+// way it logs "downing clientmgr..." and ends the process with status 0,
+// or 1 with -p when any of its calls failed.
 // A failed start of a call is logged ("cannot branch out") and retried
 // after a second.
 #include "daemon/platform.h"
@@ -104,7 +105,7 @@ turn_end client_turn(config_record *config)
 
 } // namespace
 
-// clientmgr - the client manager; ends the process with status 0.
+// clientmgr - the client manager; ends the process (status 0, or 1 after a failed call of -p).
 void clientmgr(void *)
 {
     config_record *config = config_acquire_current();
@@ -121,5 +122,5 @@ void clientmgr(void *)
     report_stop_signal();
     log_msg(5, "downing clientmgr...");
     config_release(config, 0);
-    std::exit(0);
+    std::exit(client_manager_status());
 }

@@ -27,7 +27,12 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
     void *copy = nullptr;
     if (!copy_branch_block(block, size, copy))
         return -1;
+    branch_status = 0;
     fn(copy);
+    // What would have been the child's exit status.
+    if (branch_status != 0)
+        ++failed_children;
+    branch_status = 0;
     report_stop_signal();
     return 0;
 }

@@ -2,8 +2,9 @@
 // children, shared by the client and the server manager.
 //
 // The handler only counts and forwards; the managers reap in their normal
-// flow when chld_count is set.  The client manager's death ends the server
-// manager (a fatal line).
+// flow when chld_count is set.  A child that ends with another status than
+// 0, or by a signal, is counted in failed_children.  The client manager's
+// death ends the server manager (a fatal line).
 #include "main/startup.h"
 
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "daemon/process_model.h"
 #include "main/process_switches.h"
 #include "tools/log.h"
 
@@ -28,6 +30,8 @@ void reap_children(int *running)
         if (clientmgr_pid == 0 || pid != clientmgr_pid) {
             if (running)
                 --*running;
+            if (by_signal || ((status >> 8) & 0xff) != 0)
+                ++failed_children;
             if (by_signal)
                 log_msg(2, "process %u exited by signal %u", static_cast<unsigned>(pid),
                         static_cast<unsigned>(status & 0x7f));

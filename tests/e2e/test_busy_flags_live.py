@@ -117,7 +117,8 @@ class FlagsAheadOfTheClock(unittest.TestCase):
                 stamp_ahead(flag, ahead)
                 # One scan, and a call to every node that is free; nothing listens there.
                 rc, _, err = wait_exit(a.start("-p"))
-                self.assertEqual(rc, 0, err)
+                # A call placed here finds nobody listening: -p reports it.
+                self.assertEqual(rc, 1 if called else 0, err)
                 self.assertEqual(a.count(r"^call to 2:5020/2@fidonet$"), 1 if called else 0,
                                  a.texts()[-40:])
                 self.assertEqual(a.count(r"^found old \.bsy file for 2:5020/2@fidonet$"),

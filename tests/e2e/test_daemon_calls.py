@@ -10,6 +10,7 @@ import os
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -143,6 +144,65 @@ class CallsBetweenDaemons(NodePair):
         self.assertEqual(a.busy_flags(), [])
 
 
+class PollOnceStatus(unittest.TestCase):
+    """The exit status of a client-only run (-p, -P node -p): 0 when every
+    call ended well or nobody was to be called, 1 when any call failed."""
+
+    def programs(self):
+        found = [("narvo", narvo_binary())]
+        single = os.environ.get("NARVO_SINGLE_BIN")
+        if single and os.path.exists(single):
+            found.append(("narvo-single", single))
+        return found
+
+    def poll_once(self, binary, node, *switches):
+        proc = subprocess.Popen([binary] + list(switches) + ["-p", node.cfg], cwd=node.root,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        return wait_exit(proc)
+
+    @needs_narvo
+    def test_status_tells_whether_every_call_ended_well(self):
+        # (case, password 2:5020/1 gives, lines of the answering narvo, what
+        # to call, answering narvo runs, status)
+        cases = [
+            ("call that ends well", "secret", [], "mail", True, 0),
+            ("password refused", "wrong", [], "mail", True, 1),
+            ("answerer busy", "secret", ["maxservers 0"], "mail", True, 1),
+            ("nobody listens", "secret", [], "mail", False, 1),
+            ("nothing to call", "secret", [], "nothing", True, 0),
+            ("-P poll that ends well", "secret", [], "-P", True, 0),
+            ("-P poll refused", "wrong", [], "-P", True, 1),
+        ]
+        for name, binary in self.programs():
+            for case, password, b_extra, what, serving, status in cases:
+                with self.subTest(program=name, case=case):
+                    a = Node(1)
+                    b = Node(2, extra=b_extra)
+                    self.addCleanup(a.cleanup)
+                    self.addCleanup(b.cleanup)
+                    a.link_to(b, password=password)
+                    b.link_to(a, password="secret")
+                    switches = []
+                    if what == "mail":
+                        a.put_netmail(5020, 2, make_packet((2, 5020, 1), (2, 5020, 2)))
+                    elif what == "-P":
+                        switches = ["-P", b.address]
+                    if serving:
+                        b.start("-s")
+                        b.wait_log(r"^servmgr listen on")
+                    rc, _, err = self.poll_once(binary, a, *switches)
+                    self.assertEqual(rc, status, err)
+                    texts = a.texts()
+                    self.assertIn("the queue is empty, quitting...", texts)
+                    calls = a.count(r"^call to 2:5020/2@fidonet$")
+                    self.assertEqual(calls, 0 if what == "nothing" else 1, texts)
+                    if calls and serving:
+                        ok = a.count(r"^done \(to 2:5020/2@fidonet, OK")
+                        self.assertEqual(ok, 1 if status == 0 else 0, texts)
+                    b.stop_all()
+
+
 class CallLimit(unittest.TestCase):
     @needs_narvo
     def test_second_call_waits_for_the_first_with_maxclients_1(self):
@@ -170,10 +230,12 @@ class CallLimit(unittest.TestCase):
         second.shutdown(socket.SHUT_WR)
         self.addCleanup(second.close)
         rc, _, err = wait_exit(proc)
-        self.assertEqual(rc, 0, err)
+        # Both remotes hung up in the handshake: two failed calls, each
+        # child's status 1.
+        self.assertEqual(rc, 1, err)
         texts = a.texts()
         second_pid = a.pids_logging(r"^call to 2:5020/3@fidonet$")[0]
-        self.assertLess(texts.index("rc(%d)=0" % first_pid),
+        self.assertLess(texts.index("rc(%d)=1" % first_pid),
                         texts.index("started client #1, id=%d" % second_pid))
         self.assertEqual(a.count(r"^started client #2"), 0)
 
@@ -200,7 +262,7 @@ class FailedCalls(unittest.TestCase):
             with self.subTest(hosts=hosts, tries=tries):
                 a = self.node_with(hosts, (tries, hold))
                 rc, _, err = wait_exit(a.start("-p"))
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 1, err)  # -p reports the failed call
                 good, bad, comment, raw = a.try_file(5020, 2)
                 self.assertEqual((good, bad, comment), expected)
                 self.assertEqual(raw, struct.pack("<HHB", good, bad, len(comment)) + comment.encode())
@@ -224,7 +286,7 @@ class FailedCalls(unittest.TestCase):
         port = listener.getsockname()[1]
         a = self.node_with("0.0.0.0:%d" % port, (5, 600))
         rc, _, err = wait_exit(a.start("-p"))
-        self.assertEqual(rc, 0, err)
+        self.assertEqual(rc, 1, err)  # the call reached nobody
         self.assertIn("Invalid address: 0.0.0.0", a.texts())
         self.assertEqual(a.count(r"^trying "), 0)
         with self.assertRaises(BlockingIOError):
@@ -247,7 +309,7 @@ class FailedCalls(unittest.TestCase):
                 b.start("-s")
                 b.wait_log(r"^servmgr listen on")
                 rc, _, err = wait_exit(a.start("-p"))
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 1, err)  # -p reports the refused password
                 self.assertEqual(a.try_file(5020, 2)[:3], expected)
                 self.assertEqual(a.count(r"^done \(to 2:5020/2@fidonet, failed"), 1)
                 self.assertEqual(os.path.exists(a.out_path(5020, 2, ".hld")), held)
@@ -266,7 +328,7 @@ class FailedCalls(unittest.TestCase):
                 a.extra += ["connect-timeout 2"]
                 a.write_config()
                 rc, _, err = wait_exit(a.start("-p", prefix=ns.prefix))
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 1, err)
                 self.assertIn("connection to 2:5020/2@fidonet failed: Connection timed out",
                               a.texts())
                 good, bad, comment, raw = a.try_file(5020, 2)
@@ -308,7 +370,8 @@ class ProxyChoice(unittest.TestCase):
                 b.start("-s")
                 b.wait_log(r"^servmgr listen on")
                 rc, _, err = wait_exit(a.start("-p"))
-                self.assertEqual(rc, 0, err)
+                if direct is not None:
+                    self.assertEqual(rc, 0 if direct else 1, err)
                 texts = a.texts()
                 for line in expected:
                     self.assertIn(line % b.port if "%d" in line else line, texts)
@@ -336,7 +399,7 @@ class SignalsDuringASession(unittest.TestCase):
                 conn.shutdown(socket.SHUT_WR)
                 self.addCleanup(conn.close)
                 rc, _, err = wait_exit(proc)
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 1, err)  # the remote hung up: a failed call
                 self.assertEqual(a.count(r"^select: "), 0)
                 self.assertEqual(a.try_file(5020, 2)[:3],
                                  (0, 1, "connection closed by foreign host"))
@@ -411,7 +474,7 @@ class PipeTransport(unittest.TestCase):
         a.write_config()
         a.put_poll(5020, 2, "c")
         rc, _, err = wait_exit(a.start("-p"))
-        self.assertEqual(rc, 0, err)
+        self.assertEqual(rc, 1, err)  # no session over the pipe
         failed = a.wait_log(r"^Execution 'no-such-program-here 127\.0\.0\.1' failed: "
                             r"No such file or directory$")
         started = a.wait_log(r"^External command 'no-such-program-here 127\.0\.0\.1' started")

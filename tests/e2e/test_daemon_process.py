@@ -276,7 +276,8 @@ class Reloads(Daemon):
             wait_until(lambda: not sighup_pending(proc.pid), "SIGHUP delivered")
         conn.close()
         rc, _, err = wait_exit(proc)
-        self.assertEqual(rc, 0, err)
+        # The silent remote's session failed; -p says so.
+        self.assertEqual(rc, 1, err)
         self.assertIn("the queue is empty, quitting...", n.texts())
         # -p never reloads.
         self.assertNotIn("Reloading configuration...", n.texts())

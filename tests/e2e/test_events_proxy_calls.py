@@ -186,8 +186,9 @@ class ProxiedCalls(unittest.TestCase):
             s.stop()
         self.skipTest("%s did not start" % program)
 
-    def call(self, lines, b_port=None, caller=Node):
-        """One call from 2:5020/1 to 2:5020/2 with the proxy/socks lines; (a, b, packet)."""
+    def call(self, lines, b_port=None, caller=Node, status=0):
+        """One call from 2:5020/1 to 2:5020/2 with the proxy/socks lines, which ends
+        with status (0 delivered, 1 refused); (a, b, packet)."""
         lines = [lines] if isinstance(lines, str) else lines
         a = caller(1, extra=lines + ["try 5", "hold 600"])
         b = Node(2, port=b_port)
@@ -200,7 +201,7 @@ class ProxiedCalls(unittest.TestCase):
         b.start("-s")
         b.wait_log(r"^servmgr listen on")
         rc, _, err = wait_exit(a.start("-p"))
-        self.assertEqual(rc, 0, err)
+        self.assertEqual(rc, status, err)
         with open(a.log, encoding="latin-1") as f:
             log = f.read()
         self.assertNotIn(PASSWORD, log)
@@ -308,7 +309,7 @@ class ProxiedCalls(unittest.TestCase):
                 blocked = free_port()
                 args = {DANTED: (False, blocked), TINYPROXY: (), SQUID: ("ntlm",)}[program]
                 proxy = self.server(program, starter, *args)
-                a, b, _ = self.call(line % proxy.port, b_port=blocked)
+                a, b, _ = self.call(line % proxy.port, b_port=blocked, status=1)
                 texts = a.texts()
                 self.assertTrue(any(t.startswith(refusal) for t in texts), "\n".join(texts[-40:]))
                 self.assertFalse(any(t.startswith("done (to 2:5020/2@fidonet") for t in texts))

@@ -87,7 +87,7 @@ class ErrorHookOnFailedCalls(unittest.TestCase):
                 res = subprocess.run([binary, "-p", os.path.join(root, "narvo.cfg")], cwd=root,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, timeout=TIMEOUT)
-                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertEqual(res.returncode, 1, res.stderr)  # the call was refused
                 with open(os.path.join(root, "narvo.log"), encoding="latin-1") as f:
                     texts = [l.split("] ", 1)[1] for l in f.read().split("\n") if "] " in l]
                 self.assertIn("error hook: 2:5020/2@fidonet|Connection refused|1", texts)
@@ -120,7 +120,7 @@ class OnlyTheCallerCounts(unittest.TestCase):
                 b.start("-s")
                 b.wait_log(r"^servmgr listen on")
                 rc, _, err = wait_exit(a.start("-p"))
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 0 if password == "secret" else 1, err)
                 b.wait_log(r"^done \(from 2:5020/1@fidonet")
                 b.stop_all()
                 self.assertEqual(a.try_file(5020, 2)[:3], expected)
@@ -146,7 +146,8 @@ class HeldNodes(unittest.TestCase):
                 with open(hld, "w") as f:
                     f.write(str(hold))
                 rc, _, err = wait_exit(a.start("-p"))
-                self.assertEqual(rc, 0, err)
+                # A held node is not called: nothing failed.
+                self.assertEqual(rc, 1 if called else 0, err)
                 self.assertEqual(a.count(r"^call to 2:5020/2@fidonet$"), 1 if called else 0)
                 self.assertIn("the queue is empty, quitting...", a.texts())
                 self.assertEqual(os.path.exists(hld), not called)

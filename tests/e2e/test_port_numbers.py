@@ -118,6 +118,7 @@ class PortNumbersAtCall(unittest.TestCase):
                         loglevel=10)
                     open(self.dir.path("outbound", "139c0001.clo"), "w").close()
                     r = self.dir.run(binary, "-p", cfg)
+                    self.assertEqual(r.status, 1, r)  # the one call failed
                     texts = [t for m, t in e2e.file_lines(self.dir.log())]
                     self.assertIn("call to 2:5020/1@fidonet", texts, r)
                     self.assertIn(refused, texts, r)

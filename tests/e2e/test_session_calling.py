@@ -175,7 +175,7 @@ class NothingSendable(unittest.TestCase):
                 peer.answer_call([CALLED], ok="non-secure")
                 self.assertEqual(peer.take_batches(), {})
                 rc, _, err = c.finish()
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 1, err)
                 # The "done" line, the session record and the try file agree.
                 self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, failed"), 1)
                 self.assertEqual(c.node.count(r"^done \(to 2:5020/8888@fidonet, OK"), 0)

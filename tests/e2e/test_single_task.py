@@ -389,7 +389,7 @@ class CallsOfTheSingleTaskProgram(unittest.TestCase):
         a.write_config()
         a.put_poll(5020, 2, "c")
         rc, _, err = wait_exit(a.start("-p"))
-        self.assertEqual(rc, 0, err)
+        self.assertEqual(rc, 1, err)  # no host entry could be reached
         texts = a.texts()
         for host in ("127.0.0.1", "127.0.0.2"):
             self.assertIn("Cannot execute 'no-such-narvo-program %s': No such file or directory"

@@ -153,7 +153,7 @@ class SlowCallers(unittest.TestCase):
         slow = self.trickler(conn)
         a.wait_log(HANDSHAKE_LINE)
         rc, _, err = wait_exit(caller)
-        self.assertEqual(rc, 0, err)
+        self.assertEqual(rc, 1, err)  # -p reports the failed call
         slow.join(LIMIT)
         self.assertTrue(slow.closed_by_narvo)
         self.assertEqual(a.count(HANDSHAKE_LINE), 1)

@@ -1,9 +1,9 @@
 // client_manager_loop - the forking program's client manager: one cycle
 // after another, each call in a child, a reload check after every turn.
 //
-// It ends with status 0 after "downing clientmgr..." (only -p gets there),
-// or through the fatal line of a stop signal, which the server manager
-// sends it when that ends.
+// It ends after "downing clientmgr..." (only -p gets there), with status 1
+// when any of its calls failed and 0 otherwise, or through the fatal line
+// of a stop signal, which the server manager sends it when that ends.
 #include "daemon/platform.h"
 
 #include <unistd.h>
@@ -46,5 +46,5 @@ void clientmgr(void *)
     }
     log_msg(5, "downing clientmgr...");
     config_release(config, 0);
-    std::exit(0);
+    std::exit(client_manager_status());
 }

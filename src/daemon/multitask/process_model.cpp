@@ -5,7 +5,8 @@
 // The child gets its own heap copy of the caller's argument block, its own
 // process id for the log, and the signal mask the process had before the
 // managers blocked their wait signals; when its work is done it runs the
-// exit handler and ends without the library's destructors.  Failures: "malloc failed" and
+// exit handler and ends without the library's destructors, with the
+// status the function left in branch_status.  Failures: "malloc failed" and
 // "fork: %s" (level 1) with -1 to the caller.
 #include "daemon/platform.h"
 
@@ -41,6 +42,8 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
     if (pid == 0) {
         own_pid = ::getpid();
         restore_signal_mask();
+        branch_status = 0;
+        failed_children = 0;
         fn(copy);
         report_stop_signal();
         // The exit handler is all a finished child owes: it removes its busy
@@ -49,7 +52,7 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
         // table, static objects) would only add to the cost of every session.
         exitfunc();
         std::fflush(nullptr);
-        ::_exit(0);
+        ::_exit(branch_status);
     }
     int error = errno;
     std::free(copy);
