@@ -24,8 +24,8 @@
 #include "main/process_switches.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
-#include "tools/file_helpers.h"
 #include "tools/log.h"
+#include "tools/pid_file.h"
 
 pid_t clientmgr_self_pid = 0;
 int branch_status = 0;
@@ -130,9 +130,11 @@ void exitfunc()
     if (config != nullptr)
         bsy_remove_all(config);
     node_table_done();
+    // The pid file this process claimed, under the path it was claimed with
+    // (a reload may have named another).
+    if (servmgr_pid == own_pid)
+        release_pid_file();
     if (config != nullptr) {
-        if (!config->pid_file.empty() && servmgr_pid == own_pid)
-            remove_file(config->pid_file);
         int exit_hook = 0;
         if (single_task || opt_inetd || servmgr_pid == own_pid ||
             (servmgr_pid == 0 && clientmgr_self_pid == own_pid))

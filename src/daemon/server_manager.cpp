@@ -43,6 +43,9 @@ int session_tag = 0;
 
 namespace {
 
+// Whether a cycle of this manager has listened on its sockets yet.
+bool has_listened = false;
+
 // Room for the texts of a peer address.
 constexpr std::size_t peer_host_size = 256;
 constexpr std::size_t peer_port_size = 81;
@@ -243,6 +246,7 @@ int server_cycle(config_record *config)
     }
     process_title_set("server manager (listen %s)",
                       config->listen.empty() ? "" : config->listen.front().port.c_str());
+    has_listened = true;
 
     for (;;) {
         // A stop signal during a session ends the manager now, not after
@@ -291,7 +295,7 @@ int server_cycle(config_record *config)
 }
 
 // servmgr - one cycle per configuration until a cycle ends the manager.
-void servmgr()
+int servmgr()
 {
     const bool single_task = current_profile().single_task;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -310,7 +314,13 @@ void servmgr()
             break;
     }
     log_msg(4, "downing servmgr...");
+    // Ending before it ever listened (a taken port, an address not on this
+    // host) is a start that failed, not an orderly end: a service manager
+    // must not see a clean exit, nor find a pid file of a dead daemon.
+    if (!has_listened)
+        return 1;
     servmgr_pid = 0;
+    return 0;
 }
 
 // server_child - the answering session of one accepted connection.

@@ -12,8 +12,10 @@ extern int session_tag;
 
 struct config_record;
 
-// servmgr - the server manager; returns when its cycle ends it.
-void servmgr();
+// servmgr - the server manager; returns when its cycle ends it: 0 after an
+// orderly end, 1 when it ended before it ever listened (a failed start:
+// it stays the pid file's owner, so the exit handler removes that file).
+int servmgr();
 
 // server_cycle - one configuration's listen/accept loop: 0 to reopen, -1 to end.
 int server_cycle(config_record *config);

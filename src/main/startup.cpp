@@ -34,8 +34,8 @@
 #include "main/process_switches.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
-#include "tools/file_helpers.h"
 #include "tools/log.h"
+#include "tools/pid_file.h"
 #include "tools/process_title.h"
 #include "tools/text_tools.h"
 #include "tools/time_helpers.h"
@@ -107,17 +107,15 @@ bool make_polls(config_record *config)
     return all_made;
 }
 
-// write_pid_file - replace a leftover pid file by one holding our pid.
-void write_pid_file(const std::string &path)
+// take_pid_file - our pid file, or the end of a start that finds a running daemon.
+void take_pid_file(const std::string &path)
 {
-    if (::unlink(path.c_str()) == 0) {
-        log_msg(1, "unexpected pid_file: %s: unlinked", path.c_str());
-    } else {
-        int error = errno;
-        log_msg(error == ENOENT ? 8 : 1, "unlink_pid_file: %s: %s", path.c_str(),
-                std::strerror(error));
-    }
-    create_pid_file(path, 1);
+    // A second start must leave the running daemon's file alone: replacing
+    // it would hide that daemon from its stop script, and once its own id
+    // is reused the script would signal an unrelated program.
+    pid_claim_result claim = claim_pid_file(path);
+    if (claim.state == pid_claim::running)
+        log_fatal("pid_file %s: narvo already running as pid %lu", path.c_str(), claim.holder);
 }
 
 // is_socket - whether fd is a socket.
@@ -263,14 +261,17 @@ int narvo_main(int argc, char **argv)
     }
 
     servmgr_pid = own_pid;
+    // The pid file comes before the client manager, so that a start that
+    // finds a running daemon has placed no call.  The single-task branch
+    // runs the client manager to the end of the process: there only the
+    // server manager alone (-s) writes one.
+    if (!config->pid_file.empty() && !(opt_client && profile.single_task))
+        take_pid_file(config->pid_file);
     if (opt_client) {
         clientmgr_pid = branch(clientmgr, nullptr, 0);
         if (clientmgr_pid < 0)
             log_fatal("cannot branch out");
     }
-    if (!config->pid_file.empty())
-        write_pid_file(config->pid_file);
 
-    servmgr();
-    return 0;
+    return servmgr();
 }

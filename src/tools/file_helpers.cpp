@@ -118,6 +118,16 @@ int create_pid_file(std::string_view path, int level)
         errno = err;
         return 0;
     }
+    write_pid_line(fd, name);
+    ::close(fd);
+    log_msg(5, "created %s", name.c_str());
+    return 1;
+}
+
+// write_pid_line - this process's id and a line end, in one write.
+void write_pid_line(int fd, std::string_view path)
+{
+    std::string name(path);
     char text[16];
     int length = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(::getpid()));
     ssize_t written = ::write(fd, text, static_cast<std::size_t>(length));
@@ -126,9 +136,6 @@ int create_pid_file(std::string_view path, int level)
     else if (written < length)
         log_msg(2, "Can't write %d bytes to %s, wrote only %d", length, name.c_str(),
                 static_cast<int>(written));
-    ::close(fd);
-    log_msg(5, "created %s", name.c_str());
-    return 1;
 }
 
 // remove_file - unlink, logged.

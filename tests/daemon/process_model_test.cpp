@@ -14,6 +14,7 @@
 #include "daemon_fixture.h"
 #include "ftn/fido_address.h"
 #include "main/process_switches.h"
+#include "tools/pid_file.h"
 
 using namespace daemontest;
 
@@ -63,10 +64,11 @@ void body_waits_for_a_signal(void *)
     }
 }
 
-// body_becomes_server_manager - exit as the pid file's owner.
+// body_becomes_server_manager - take the pid file and exit as its owner.
 void body_becomes_server_manager(void *)
 {
     servmgr_pid = ::getpid();
+    claim_pid_file(current_config->pid_file);
 }
 
 class ProcessModel : public DaemonFixture {
@@ -172,11 +174,14 @@ TEST_F(ProcessModel, stop_signal_ends_a_child_through_its_fatal_line)
 
 TEST_F(ProcessModel, pid_file_goes_only_with_the_server_manager)
 {
+    // A file the process did not claim stays, whoever it says wrote it.
     std::string pid_file = dir + "/narvo.pid";
     struct row {
         void (*body)(void *);
         bool removed;
-    } rows[] = {{body_reports_block, false}, {body_becomes_server_manager, true}};
+    } rows[] = {{body_reports_block, false},
+                {[](void *) { servmgr_pid = ::getpid(); }, false},
+                {body_becomes_server_manager, true}};
     for (const row &r : rows) {
         std::ofstream(pid_file) << "1\n";
         pid_t pid = branch(r.body, nullptr, 0);

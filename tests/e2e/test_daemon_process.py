@@ -117,31 +117,6 @@ class StopSignals(Daemon):
         self.assertFalse(os.path.exists(n.pid_file))
 
     @needs_narvo
-    def test_orderly_end_of_the_server_manager_leaves_the_pid_file(self):
-        n = self.node()
-        taken = socket.socket()
-        taken.bind(("127.0.0.1", n.port))
-        taken.listen(1)
-        self.addCleanup(taken.close)
-        rc, _, err = wait_exit(n.start())
-        self.assertEqual(rc, 0, err)
-        texts = n.texts()
-        self.assertIn("servmgr bind(): Address already in use", texts)
-        self.assertIn("downing servmgr...", texts)
-        with open(n.pid_file) as f:
-            pid = int(f.read())
-        # The client manager was stopped by the exit handler.
-        n.wait_log(r"^got signal #15\.$")
-        # The next start removes the leftover file as unexpected.
-        taken.close()
-        proc2 = n.start()
-        n.wait_log(r"^unexpected pid_file: %s: unlinked$" % n.pid_file)
-        n.wait_log(r"^servmgr listen on", count=1)
-        with open(n.pid_file) as f:
-            self.assertEqual(f.read(), "%d\n" % proc2.pid)
-        self.assertNotEqual(pid, proc2.pid)
-
-    @needs_narvo
     def test_a_session_child_ends_its_session_on_a_stop_signal(self):
         n = self.node()
         proc = n.start("-s")
@@ -159,6 +134,163 @@ class StopSignals(Daemon):
         self.assertTrue(pid_alive(proc.pid))
         socket.create_connection(("127.0.0.1", n.port)).close()
         n.wait_log(r"^started server #1, id=", count=2)
+
+
+def single_binary():
+    path = os.environ.get("NARVO_SINGLE_BIN")
+    return path if path and os.path.exists(path) else None
+
+
+def start_with(node, binary, *switches):
+    """Start binary (narvo or narvo-single) on the node; stopped by its clean-up."""
+    proc = subprocess.Popen([binary] + list(switches) + [node.cfg], cwd=node.root,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    node.procs.append(proc)
+    return proc
+
+
+def read_pid_file(node):
+    with open(node.pid_file) as f:
+        return f.read()
+
+
+class PidFileAndStart(Daemon):
+    """What a start does with the pid file, and how a start that cannot
+    listen ends: what a service manager or a stop script relies on."""
+
+    def servers(self):
+        """(program, switches) of each way to run a server manager."""
+        found = [("narvo", narvo_binary(), []), ("narvo", narvo_binary(), ["-s"])]
+        if single_binary():
+            found.append(("narvo-single", single_binary(), ["-s"]))
+        return found
+
+    @needs_narvo
+    def test_a_second_start_leaves_the_running_daemon_alone(self):
+        for name, binary, switches in self.servers():
+            with self.subTest(program=name, switches=switches):
+                n = self.node()
+                first = start_with(n, binary, *switches)
+                n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+                second = start_with(n, binary, *switches)
+                rc, _, err = wait_exit(second)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(("!", second.pid, "pid_file %s: narvo already running as pid %d"
+                               % (n.pid_file, first.pid)), n.lines())
+                # The file still names the running daemon, and nothing of the
+                # second start ran: no leftover removed, no manager, no call.
+                self.assertEqual(read_pid_file(n), "%d\n" % first.pid)
+                self.assertEqual(n.count(r"^unexpected pid_file"), 0)
+                second_lines = [t for _, p, t in n.lines() if p == second.pid]
+                self.assertFalse([t for t in second_lines
+                                  if t.startswith(("servmgr", "clientmgr", "created "))],
+                                 second_lines)
+                # The first still answers.
+                socket.create_connection(("127.0.0.1", n.port)).close()
+                n.wait_log(r"^incoming from 127\.0\.0\.1")
+                self.assertTrue(pid_alive(first.pid))
+
+    @needs_narvo
+    def test_a_leftover_pid_file_is_replaced_whoever_has_its_id_now(self):
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        other = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        # (case, the id in the file): a process that is gone, and an id that
+        # another program has now, which is no narvo and holds no lock.
+        for case, pid in (("process gone", gone.pid), ("id of another program", other.pid)):
+            for name, binary, switches in self.servers():
+                with self.subTest(case=case, program=name, switches=switches):
+                    n = self.node()
+                    with open(n.pid_file, "w") as f:
+                        f.write("%d\n" % pid)
+                    proc = start_with(n, binary, *switches)
+                    n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+                    self.assertIn("unexpected pid_file: %s: unlinked" % n.pid_file, n.texts())
+                    self.assertEqual(read_pid_file(n), "%d\n" % proc.pid)
+                    n.stop_all()
+                    self.assertTrue(pid_alive(other.pid))
+
+    @needs_narvo
+    def test_the_lock_ends_with_the_daemon_not_with_its_children(self):
+        # The client manager (like every call and session) shares the pid
+        # file's descriptor; the daemon killed outright leaves it running.
+        n = self.node()
+        proc, manager = self.start_both(n)
+        # Ended before the node's clean-up reads the pipes the orphan shares.
+        self.addCleanup(lambda: pid_alive(manager) and os.kill(manager, signal.SIGKILL))
+        proc.kill()
+        proc.wait(timeout=LIMIT)
+        self.assertTrue(pid_alive(manager))
+        self.assertEqual(read_pid_file(n), "%d\n" % proc.pid)
+        again = n.start("-s")
+        n.wait_log(r"^unexpected pid_file: %s: unlinked$" % n.pid_file)
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+        self.assertEqual(read_pid_file(n), "%d\n" % again.pid)
+        self.assertTrue(pid_alive(manager))
+
+    @needs_narvo
+    def test_a_daemon_that_cannot_listen_fails_and_removes_its_pid_file(self):
+        # (case, listen lines in place of the node's own, bind error)
+        taken_port = free_port()
+        cases = [
+            ("port taken", ["listen 127.0.0.1:%d" % taken_port], "Address already in use"),
+            ("address not on this host", ["listen 192.0.2.1:%d" % taken_port],
+             "Cannot assign requested address"),
+            ("one of two addresses", ["listen 127.0.0.1:%d" % free_port(),
+                                      "listen 127.0.0.1:%d" % taken_port], "Address already in use"),
+        ]
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", taken_port))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        for case, listen, error in cases:
+            for name, binary, switches in self.servers():
+                with self.subTest(case=case, program=name, switches=switches):
+                    n = self.node()
+                    with open(n.cfg) as f:
+                        lines = [l for l in f.read().split("\n") if not l.startswith("listen ")]
+                    with open(n.cfg, "w") as f:
+                        f.write("\n".join(lines + listen) + "\n")
+                    rc, _, err = wait_exit(start_with(n, binary, *switches))
+                    self.assertEqual(rc, 1, err)
+                    texts = n.texts()
+                    self.assertIn("servmgr bind(): %s" % error, texts)
+                    self.assertIn("downing servmgr...", texts)
+                    self.assertFalse(os.path.exists(n.pid_file))
+                    if not switches:
+                        # The exit handler stopped the client manager.
+                        n.wait_log(r"^got signal #15\.$")
+
+    @needs_narvo
+    def test_orderly_end_of_the_server_manager_leaves_the_pid_file(self):
+        # After it has listened, a manager that ends in order (here: a
+        # reload whose listen address cannot be bound) ends with 0 and
+        # leaves the file; the next start removes it as a leftover.
+        n = self.node()
+        proc = n.start("-s")
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        n.port = taken.getsockname()[1]
+        n.write_config()
+        proc.send_signal(signal.SIGHUP)
+        rc, _, err = wait_exit(proc)
+        self.assertEqual(rc, 0, err)
+        texts = n.texts()
+        self.assertIn("servmgr bind(): Address already in use", texts)
+        self.assertIn("downing servmgr...", texts)
+        self.assertEqual(read_pid_file(n), "%d\n" % proc.pid)
+        n.port = free_port()
+        n.write_config()
+        proc2 = n.start("-s")
+        n.wait_log(r"^unexpected pid_file: %s: unlinked$" % n.pid_file)
+        n.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % n.port)
+        self.assertEqual(read_pid_file(n), "%d\n" % proc2.pid)
 
 
 class Reloads(Daemon):
