@@ -8,6 +8,7 @@
 // codes mapped onto this layer's codes, so log lines read the same in both.
 //
 // Results are 0 or a gai_error_code; on error the result pointer is null.
+// A numeric service outside 1-65535 is no port: GAI_NONAME in both.
 #pragma once
 
 #include "net/addr_info.h"
