@@ -10,6 +10,7 @@
 #include "support/test_profile.h"
 #include "tools/log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <netdb.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -254,4 +257,46 @@ inline void point_resolver_at(int port) {
     _res.nsaddr_list[0].sin_family = AF_INET;
     _res.nsaddr_list[0].sin_port = htons(static_cast<uint16_t>(port));
     _res.nsaddr_list[0].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+}
+
+// free_dns_port - a loopback port free for UDP and for TCP alike: dnsmasq
+// takes both, and a port free only for UDP may be some other test's
+// listener on TCP.
+inline int free_dns_port() {
+    for (int i = 0; i < 50; ++i) {
+        int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        int candidate = bind_loopback(udp);
+        int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin = loopback_address(candidate);
+        bool both = bind(tcp, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+        close(tcp);
+        close(udp);
+        if (both)
+            return candidate;
+    }
+    return free_port(SOCK_DGRAM);
+}
+
+// start_name_server - dnsmasq with argv (whose "--port=" word is filled in
+// here) serving probe_name, and this process's resolver pointed at it; null
+// when it never answered.  The port is free when chosen, but any process's
+// next lookup may take it as its own source port before dnsmasq binds it:
+// a server that ended at once is started again on another port.
+inline std::unique_ptr<child_process> start_name_server(std::vector<std::string> argv,
+                                                        const char *probe_name, int *port_out = nullptr) {
+    auto port_word = std::find(argv.begin(), argv.end(), std::string("--port="));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int port = free_dns_port();
+        *port_word = "--port=" + std::to_string(port);
+        auto server = std::make_unique<child_process>(argv);
+        point_resolver_at(port);
+        for (int i = 0; i < 400 && server->running() && gethostbyname(probe_name) == nullptr; ++i)
+            usleep(25000);
+        if (server->running()) {
+            if (port_out != nullptr)
+                *port_out = port;
+            return server;
+        }
+    }
+    return nullptr;
 }

@@ -168,14 +168,11 @@ protected:
 
     static std::unique_ptr<service> start_dns() {
         auto s = std::make_unique<service>();
-        int port = free_port(SOCK_DGRAM);
-        s->process = std::make_unique<child_process>(std::vector<std::string>{
-            dnsmasq_path, "--no-daemon", "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
-            "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-            "--local=/narvo.test/", "--host-record=two4.narvo.test,127.0.0.7", "--host-record=two4.narvo.test,127.0.0.8"});
-        point_resolver_at(port);
-        for (int i = 0; i < 400 && gethostbyname("two4.narvo.test") == nullptr; ++i)
-            usleep(25000);
+        s->process = start_name_server(
+            {dnsmasq_path, "--no-daemon", "--port=", "--listen-address=127.0.0.1", "--bind-interfaces",
+             "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=", "--local=/narvo.test/",
+             "--host-record=two4.narvo.test,127.0.0.7", "--host-record=two4.narvo.test,127.0.0.8"},
+            "two4.narvo.test");
         return s;
     }
 

@@ -24,28 +24,10 @@ std::vector<std::string> addresses(const net_addrinfo *list) {
 
 net_addrinfo call_hints() { return tcp_hints(AF_UNSPEC); }
 
-// free_dns_port - a loopback port free for UDP and for TCP alike: dnsmasq
-// takes both, and a port free only for UDP may be some other test's
-// listener on TCP.
-int free_dns_port() {
-    for (int i = 0; i < 50; ++i) {
-        int udp = socket(AF_INET, SOCK_DGRAM, 0);
-        int candidate = bind_loopback(udp);
-        int tcp = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin = loopback_address(candidate);
-        bool both = bind(tcp, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
-        close(tcp);
-        close(udp);
-        if (both)
-            return candidate;
-    }
-    return free_port(SOCK_DGRAM);
-}
-
 class SrvLookupTest : public ::testing::Test {
 protected:
     static inline temp_dir *dir = nullptr;
-    static inline child_process *server = nullptr;
+    static inline std::unique_ptr<child_process> server;
     static inline int port = 0;
     static inline int sentinel = 0;
 
@@ -73,34 +55,20 @@ protected:
         for (int i = 0; i < 60; ++i)
             argv.push_back("--srv-host=_binkp._tcp.big.narvo.test,a-rather-long-target-name-number-" +
                            std::to_string(i) + ".narvo.test,24603,0,0");
-        // Another process may still take the port between the check and
-        // dnsmasq's bind: a server that ended at once is started again on
-        // another port.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            delete server;
-            port = free_dns_port();
-            argv[2] = "--port=" + std::to_string(port);
-            server = new child_process(argv);
-            point_resolver_at(port);
-            for (int i = 0; i < 400 && server->running() && gethostbyname("two.narvo.test") == nullptr; ++i)
-                usleep(25000);
-            if (server->running())
-                break;
-        }
+        server = start_name_server(argv, "two.narvo.test", &port);
     }
 
     static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
+        server.reset();
         delete dir;
         dir = nullptr;
         res_init(); // back to the system's own resolver settings
     }
 
     void SetUp() override {
-        if (server == nullptr)
+        if (!program_found(dnsmasq_path))
             GTEST_SKIP() << "dnsmasq is not installed (scripts/setup installs dnsmasq-base)";
-        ASSERT_TRUE(server->running()) << "dnsmasq did not start";
+        ASSERT_TRUE(server != nullptr && server->running()) << "dnsmasq did not start";
         install_net_profile(false);
     }
     void TearDown() override { install_net_profile(false); }
