@@ -541,6 +541,13 @@ uint64_t free_space_kb(std::string_view path)
 
 namespace {
 
+// empty_file - the open file holds no bytes (false when that cannot be told).
+bool empty_file(int fd)
+{
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && st.st_size == 0;
+}
+
 // discard_new_pair - remove a pair this offer created and is refusing: a
 // refused offer leaves nothing behind.  Called while the data file, when
 // open, is still locked by the caller.
@@ -630,7 +637,11 @@ transfer_stream open_partial_file(session_state &s, config_record *config, parti
             }
             return refuse(nullptr, -1);
         }
-        if (fresh && ::ftruncate(fd, 0) != 0) {
+        // Only a stray data file that holds bytes is cut.  On ext4 a cut to
+        // length 0, even of an empty file, marks the file as rewritten in
+        // place, and its close then writes all of it out while the remote
+        // waits for M_GOT.
+        if (fresh && !empty_file(fd) && ::ftruncate(fd, 0) != 0) {
             log_msg(1, "%s: %s", path.c_str(), std::strerror(errno));
             return refuse(nullptr, fd);
         }

@@ -8,8 +8,10 @@ answer; the test then looks at the inbound and temp-inbound trees.
 import bz2
 import hashlib
 import os
+import shutil
 import signal
 import struct
+import subprocess
 import sys
 import unittest
 import zlib
@@ -572,6 +574,74 @@ class Compressed(ReceiveBase):
         blocks, rc = s.finish()
         self.assertIn("Can't handle GZ and BZ2 at the same time for both.txt",
                       commands(blocks, M_ERR))
+
+
+
+def pair_base_name(netname, candidate=0):
+    """The name a new partial pair of netname takes first (FNV-1a of the name,
+    a 0 byte and the candidate number)."""
+    h = 2166136261
+    for c in netname.encode() + bytes([0, candidate]):
+        h = ((h ^ c) * 16777619) & 0xffffffff
+    return "%08x" % h
+
+
+def strace_works():
+    return (shutil.which("strace") is not None and
+            subprocess.run(["strace", "-qq", "-o", os.devnull, "true"]).returncode == 0)
+
+
+@unittest.skipUnless(strace_works(), "strace cannot trace here")
+class DataFileLengths(ReceiveBase):
+    """The receiver cuts a data file only when it holds bytes: on ext4 a cut
+    to length 0 (even of an empty file), an O_TRUNC open or a rename over an
+    existing file makes the next close write the whole file out, while the
+    remote waits for M_GOT."""
+
+    def traced_session(self):
+        trace = os.path.join(self.site.root, "trace")
+        # The leak checker cannot run under a tracer.
+        asan = (os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
+        s = Session(self.site, prefix=["env", "ASAN_OPTIONS=" + asan,
+                                       "strace", "-f", "-qq", "-o", trace, "-e",
+                                       "trace=truncate,ftruncate,open,openat,creat,"
+                                       "rename,renameat,renameat2"])
+        self.addCleanup(s.kill)
+        s.login()
+        return s, trace
+
+    def test_only_data_files_with_bytes_are_cut(self):
+        # (case, files in the temp inbound before the offer, cuts expected)
+        stray = pair_base_name("stray.bin") + ".dt"
+        cases = (
+            ("new file", "new.bin", {}, 0),
+            ("stray data file under the new pair's name", "stray.bin",
+             {stray: b"foreign bytes"}, 1),
+            ("empty stray data file", "stray.bin", {stray: b""}, 0),
+            ("partial longer than the offer", "long.bin",
+             {"0000abcd.hr": b"long.bin 4 %d 2:5020/2@fidonet\n" % T,
+              "0000abcd.dt": b"far too long"}, 1),
+        )
+        for case, name, before, cuts in cases:
+            with self.subTest(case=case):
+                self.site.cleanup()
+                self.site = Site(self.extra)
+                for n, data in before.items():
+                    write_file(os.path.join(self.site.tmp, n), data)
+                s, trace = self.traced_session()
+                self.send_file(s, name, b"abcd")
+                got = s.peer.read_until_cmd(M_GET, M_GOT, M_SKIP, M_ERR)[-1]
+                self.assertEqual((got.cmd, got.text), (M_GOT, "%s 4 %d" % (name, T)))
+                self.end(s)
+                self.assertEqual(read_file(os.path.join(self.site.inbound, name)), b"abcd")
+                with open(trace) as f:
+                    calls = f.read().splitlines()
+                truncates = [c for c in calls if "truncate(" in c and "= 0" in c]
+                self.assertEqual(len(truncates), cuts, "\n".join(truncates))
+                self.assertEqual([c for c in calls if "O_TRUNC" in c and self.site.root in c], [])
+                renames = [c for c in calls if "rename" in c and "= 0" in c]
+                self.assertEqual(len(renames), 1, "\n".join(renames))
+                self.assertIn("RENAME_NOREPLACE", renames[0])
 
 
 if __name__ == "__main__":
