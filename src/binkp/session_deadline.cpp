@@ -4,11 +4,24 @@
 // session neither ends it early nor lets it run on.
 #include "binkp/session_deadline.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// now - the monotonic clock (steady_clock's own), read here rather than
+// through the C++ library: its first call there is bound lazily, a symbol
+// search through every shared library in each new session process.
+clock_type::time_point now()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return clock_type::time_point(std::chrono::duration_cast<clock_type::duration>(
+        std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 } // namespace
 
@@ -21,7 +34,7 @@ session_deadline::session_deadline(long limit_seconds) : limit_(limit_seconds)
 // restart - the end is the limit from now.
 void session_deadline::restart()
 {
-    end_ = clock_type::now() + std::chrono::seconds(std::max(0L, limit_));
+    end_ = now() + std::chrono::seconds(std::max(0L, limit_));
 }
 
 // bound_wait - the smaller of wait_ms and the time left, rounded up to a millisecond.
@@ -29,7 +42,7 @@ int session_deadline::bound_wait(int wait_ms) const
 {
     if (limit_ <= 0)
         return wait_ms;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - clock_type::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - now()).count();
     if (left <= 0)
         return 0;
     return left < wait_ms ? static_cast<int>(left) : wait_ms;
@@ -38,5 +51,5 @@ int session_deadline::bound_wait(int wait_ms) const
 // passed - whether the deadline has come.
 bool session_deadline::passed() const
 {
-    return limit_ > 0 && clock_type::now() >= end_;
+    return limit_ > 0 && now() >= end_;
 }
