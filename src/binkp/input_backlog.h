@@ -2,7 +2,8 @@
 // assembled.
 //
 // Offers `input_backlog`: one read fills it with as much as the connection
-// holds (up to bulk_read_size), and the receiver takes from it exactly
+// holds (up to first_read_size, and up to bulk_read_size once a read has
+// filled that), and the receiver takes from it exactly
 // the bytes of the current header or body, so blocks are still handled one
 // at a time.  The bytes stay as they came off the wire: the receiver
 // deciphers them when it takes them, so a cipher that a handler switches on
@@ -20,6 +21,9 @@
 #include <memory>
 
 #include "binkp/page_buffer.h"
+
+// Bytes of the first reads of a session: its handshake fits many times over.
+constexpr std::size_t first_read_size = 32 * 1024;
 
 class input_backlog {
 public:

@@ -16,6 +16,8 @@
 void set_nonblocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0)
+        return; // accepted that way by the server manager
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         log_msg(1, "fcntl: %s", std::strerror(errno));
 }

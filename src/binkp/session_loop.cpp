@@ -391,6 +391,16 @@ bool wait_handles(session_state &s, loop_turn &t, int wait)
     // Blocks already read wait for the receiver: the handles are only
     // looked at, not waited on, and the input counts as readable.
     t.buffered = t.fds[0].fd >= 0 && input_buffered(s);
+    if (t.buffered && t.fds[1].fd < 0) {
+        // Nothing to write and a block to handle: the wait could tell
+        // nothing new, the handle counts as readable either way.
+        t.rc = 0;
+        t.err = 0;
+        t.readable = true;
+        t.writable = false;
+        log_msg(8, "selected %i (r=%i, w=%i)", t.rc, 1, 0);
+        return true;
+    }
     if (t.buffered)
         wait = 0;
     t.rc = 0;

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 
 #include "binkp/busy_flags.h"
 #include "binkp/nonblocking.h"
@@ -26,26 +27,19 @@ namespace {
 // Bit of perl_hooks_mask that says the script defines on_handshake.
 constexpr int perl_hook_on_handshake_bit = 0x10;
 
-// send_without_delay - turn off the small-segment delay on a TCP socket
-// (type: its SO_TYPE, or -1 when not yet asked).  The session writes
-// whole frames and gathers what it has into one write, so the delay only
-// ever held a short write back until the remote's delayed acknowledgement:
-// an M_FILE followed by its data block waited tens of milliseconds.
-// Other handles (pipes, Unix sockets) are left as they are.
-void send_without_delay(int fd, int type)
+// send_without_delay - turn off the small-segment delay on a TCP socket;
+// false when the handle is no socket at all.  The session writes whole
+// frames and gathers what it has into one write, so the delay only ever
+// held a short write back until the remote's delayed acknowledgement: an
+// M_FILE followed by its data block waited tens of milliseconds.  Other
+// sockets (Unix, datagram) refuse the option and are left as they are;
+// the one call tells them from pipes too.
+bool send_without_delay(int fd)
 {
-    socklen_t len = sizeof type;
-    if (type < 0 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0)
-        return;
-    if (type != SOCK_STREAM)
-        return;
-    sockaddr_storage local{};
-    len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) != 0 ||
-        (local.ss_family != AF_INET && local.ss_family != AF_INET6))
-        return;
     int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0)
+        return true;
+    return errno != ENOTSOCK && errno != EBADF;
 }
 } // namespace
 
@@ -93,15 +87,12 @@ int init_session_state(session_state &s, int in_handle, int out_handle, node_rec
     set_nonblocking(in_handle);
     if (out_handle != in_handle)
         set_nonblocking(out_handle);
-    int type = 0;
-    socklen_t len = sizeof type;
-    if (::getsockopt(in_handle, SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
+    if (!send_without_delay(in_handle)) {
         s.pipe_mode = 1;
         log_msg(6, "binkp init done, pipe handles are %i/%i", in_handle, out_handle);
     } else {
-        send_without_delay(in_handle, type);
         if (out_handle != in_handle)
-            send_without_delay(out_handle, -1);
+            send_without_delay(out_handle);
         log_msg(6, "binkp init done, socket # is %i", in_handle);
     }
     return 1;

@@ -126,6 +126,11 @@ bool device_of(const std::string &path, dev_t &dev) {
 
 // take_hup_count - read and clear the SIGHUP counter without losing one in between.
 int take_hup_count() {
+    // Nothing counted: nothing to take, and no mask to change (the common
+    // case at every wake-up of a manager).  A SIGHUP counted after this read
+    // stays for the next check.
+    if (hup_count == 0)
+        return 0;
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGHUP);

@@ -191,8 +191,9 @@ int accept_pending(const config_record *config, const fd_set &readable, bool sin
                 continue;
             sockaddr_storage peer{};
             socklen_t peer_len = sizeof peer;
+            // Non-blocking from the start, as the session wants it anyway.
             int fd = ::accept4(listen_sockets[i], reinterpret_cast<sockaddr *>(&peer), &peer_len,
-                               SOCK_CLOEXEC);
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 int error = errno;
                 if (exit_flag)

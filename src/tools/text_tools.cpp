@@ -150,13 +150,12 @@ long utc_offset_minutes(std::time_t t, long tzoff)
 {
     long seconds = tzoff;
     if (tzoff == -1) {
+        // The local clock face read as UTC, less the moment itself.  timegm
+        // rather than two mktime calls: each of those looks at the time zone
+        // file again, two file lookups in every banner.
         std::tm local{};
-        std::tm utc{};
         copy_localtime(t, local);
-        copy_gmtime(t, utc);
-        local.tm_isdst = 0;
-        utc.tm_isdst = 0;
-        seconds = static_cast<long>(std::mktime(&local) - std::mktime(&utc));
+        seconds = static_cast<long>(::timegm(&local) - t);
     }
     return seconds / 60;
 }
