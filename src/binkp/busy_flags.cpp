@@ -1,8 +1,8 @@
 // busy_flags - the ".bsy" and ".csy" flag files of the addresses this
 // process is talking to or calling.
 //
-// A flag is created exclusively (holding our pid) and kept open for
-// reading while held, so the list knows which file it made.  Before a
+// A flag is created exclusively (holding our pid) and kept open from its
+// creation while held, so the list knows which file it made.  Before a
 // flag is removed, the file at its path is compared (device and inode)
 // with the one held open: when another process has meanwhile removed our
 // flag as stale and made its own, the path names a different file, and
@@ -48,7 +48,7 @@ constexpr std::size_t bsy_path_max = 260;
 struct bsy_entry {
     fido_address addr;  // the empty template marks a free entry
     int kind = 0;       // 'b' or 'c'
-    int handle = -1;    // flag opened for reading; -1 when it could not be opened
+    int handle = -1;    // the flag, open since this process created it
     std::string path;   // the file this process created
 };
 
@@ -248,25 +248,37 @@ std::string bsy_flag_path(const fido_address &address, int kind, const config_re
 // bsy_claim - create the flag exclusively and remember it.
 int bsy_claim(const fido_address &address, int kind, config_record *config)
 {
-    std::string path = bsy_flag_path(address, kind, config);
-    if (path.empty())
-        return 0;
+    int k = normalised_kind(kind);
+    std::string path, twin;
+    {
+        // The flag's path and its twins in other letter cases are one
+        // question: each directory is read once for both.  Making the
+        // missing directories after it cannot add a twin.
+        outbound_moment moment;
+        path = bsy_flag_path(address, kind, config);
+        if (path.empty())
+            return 0;
+        twin = flag_of_the_tree(address, k, config, path);
+    }
     if (make_dirs_for_file(path) != 0)
         log_msg(1, "mkpath('%s'): %s", path.c_str(), std::strerror(errno));
-    int k = normalised_kind(kind);
     // A flag left by a process that died would lock out for good a node that
     // only calls in (no scan of ours ever looks at its flags): one that the
     // scans take for stale goes here too, and the claim is made once more.
-    std::string twin;
+    // The flag stays open from its creation on: the handle that tells our
+    // own flag from one made in its place later.
+    int handle = -1;
     for (bool first = true;; first = false) {
-        twin = flag_of_the_tree(address, k, config, path);
+        if (!first)
+            twin = flag_of_the_tree(address, k, config, path);
         if (!twin.empty()) {
             if (first && bsy_kill_old(twin, address, config))
                 continue;
             log_msg(5, "%s holds %s", twin.c_str(), fido_address_text(address).c_str());
             return 0;
         }
-        if (create_pid_file(path, 5))
+        handle = open_pid_file(path, 5);
+        if (handle >= 0)
             break;
         int err = errno;
         if (err != EEXIST) {
@@ -290,9 +302,7 @@ int bsy_claim(const fido_address &address, int kind, config_record *config)
     slot->addr = address;
     slot->kind = k;
     slot->path = path;
-    slot->handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (slot->handle < 0)
-        log_msg(2, "Can't open %s: %s!", path.c_str(), std::strerror(errno));
+    slot->handle = handle;
     // Another mailer may have claimed in a twin directory while ours was made.
     twin = flag_of_the_tree(address, k, config, path);
     if (!twin.empty()) {

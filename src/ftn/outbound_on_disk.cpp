@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "ftn/domain.h"
@@ -17,11 +19,68 @@
 
 namespace {
 
+// The listings of the moment in force: directory, whether it could be
+// read, and its names.  A moment asks about a few
+// directories only.
+struct moment_listing {
+    std::string dir;
+    bool ok = false;
+    std::vector<std::string> names;
+};
+std::vector<moment_listing> moment_listings;
+bool moment_open = false;
+
+// listing_of - the names of dir, or null when it cannot be read: the
+// moment's listing when one is in force, else a fresh one kept in own.
+const std::vector<std::string> *listing_of(const std::string &dir, std::vector<std::string> &own)
+{
+    if (!moment_open)
+        return list_directory(dir, own) ? &own : nullptr;
+    for (const moment_listing &l : moment_listings)
+        if (l.dir == dir)
+            return l.ok ? &l.names : nullptr;
+    moment_listing l;
+    l.dir = dir;
+    l.ok = list_directory(dir, l.names);
+    moment_listings.push_back(std::move(l));
+    return moment_listings.back().ok ? &moment_listings.back().names : nullptr;
+}
+
+// The file tests of the moment: path, whether something is there, whether it is a directory.
+struct moment_test {
+    std::string path;
+    bool present = false;
+    bool directory = false;
+};
+std::vector<moment_test> moment_tests;
+
+// test_of - stat of path (links followed), remembered for the moment when one is in force.
+moment_test test_of(const std::string &path)
+{
+    if (moment_open)
+        for (const moment_test &t : moment_tests)
+            if (t.path == path)
+                return t;
+    struct stat st{};
+    moment_test t;
+    t.path = path;
+    t.present = ::stat(path.c_str(), &st) == 0;
+    t.directory = t.present && S_ISDIR(st.st_mode);
+    if (moment_open)
+        moment_tests.push_back(t);
+    return t;
+}
+
 // exists - something is at path (links followed).
 bool exists(const std::string &path)
 {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
+    return test_of(path).present;
+}
+
+// directory_at - a directory is at path (links followed).
+bool directory_at(const std::string &path)
+{
+    return test_of(path).directory;
 }
 
 // entry_on_disk - dir/name, or dir/<name in another case> when only that exists.
@@ -30,14 +89,15 @@ std::string entry_on_disk(const std::string &dir, std::string_view name, bool wa
     std::string exact = path_join(dir, name);
     if (exists(exact))
         return exact;
-    std::vector<std::string> names;
-    if (!list_directory(dir, names))
+    std::vector<std::string> own;
+    const std::vector<std::string> *names = listing_of(dir, own);
+    if (names == nullptr)
         return exact;
-    for (const std::string &n : names) {
+    for (const std::string &n : *names) {
         if (!ascii_iequal(n, name))
             continue;
         std::string found = path_join(dir, n);
-        if (!want_directory || is_directory(found))
+        if (!want_directory || directory_at(found))
             return found;
     }
     return exact;
@@ -72,17 +132,33 @@ std::vector<std::string> directories_named(const std::string &dir, std::string_v
 {
     std::vector<std::string> found;
     std::string exact = path_join(dir, name);
-    if (is_directory(exact))
+    if (directory_at(exact))
         found.push_back(exact);
-    std::vector<std::string> names;
-    if (list_directory(dir, names))
-        for (const std::string &n : names)
-            if (n != name && ascii_iequal(n, name) && is_directory(path_join(dir, n)))
+    std::vector<std::string> own;
+    if (const std::vector<std::string> *names = listing_of(dir, own))
+        for (const std::string &n : *names)
+            if (n != name && ascii_iequal(n, name) && directory_at(path_join(dir, n)))
                 found.push_back(path_join(dir, n));
     return found;
 }
 
 } // namespace
+
+// outbound_moment - the outermost moment owns the listings.
+outbound_moment::outbound_moment() : outermost_(!moment_open)
+{
+    moment_open = true;
+}
+
+// ~outbound_moment - the moment's listings are forgotten with it.
+outbound_moment::~outbound_moment()
+{
+    if (!outermost_)
+        return;
+    moment_listings.clear();
+    moment_tests.clear();
+    moment_open = false;
+}
 
 // outbound_dirs_on_disk - all case variants of the address's outbound directory.
 std::vector<std::string> outbound_dirs_on_disk(const fido_address &a, const domain_list *domains,
@@ -160,10 +236,11 @@ std::vector<std::string> outbound_files_on_disk(const fido_address &a, std::stri
     name += ext;
     std::vector<std::string> found;
     for (const std::string &dir : outbound_dirs_on_disk(a, domains, aso)) {
-        std::vector<std::string> names;
-        if (!list_directory(dir, names))
+        std::vector<std::string> own;
+        const std::vector<std::string> *names = listing_of(dir, own);
+        if (names == nullptr)
             continue;
-        for (const std::string &n : names)
+        for (const std::string &n : *names)
             if (ascii_iequal(n, name))
                 found.push_back(path_join(dir, n));
     }

@@ -18,6 +18,22 @@
 
 struct domain_list;
 
+// outbound_moment - while one lives, the lookups below read each directory
+// once: the names asked at one moment (a flag's path and its twins in other
+// letter cases, say) share one listing.  A caller that changes a directory
+// in between, or waits, ends its moment first; moments may nest, the
+// outermost serves.
+class outbound_moment {
+public:
+    outbound_moment();
+    ~outbound_moment();
+    outbound_moment(const outbound_moment &) = delete;
+    outbound_moment &operator=(const outbound_moment &) = delete;
+
+private:
+    bool outermost_;
+};
+
 // outbound_base_on_disk - outbound_base_path of a, its directories below the domain's
 // path replaced by those that exist under another case; "" for an unknown domain.
 std::string outbound_base_on_disk(const fido_address &a, const domain_list *domains, bool aso);

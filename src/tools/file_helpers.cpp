@@ -18,6 +18,7 @@
 
 #include "tools/keep_alive.h"
 #include "tools/log.h"
+#include "tools/process_identity.h"
 #include "tools/text.h"
 #include "tools/text_tools.h"
 
@@ -46,16 +47,27 @@ bool is_directory(std::string_view path)
 bool list_directory(std::string_view dir, std::vector<std::string> &names)
 {
     std::string path = dir.empty() ? std::string("/") : std::string(dir);
-    DIR *d = ::opendir(path.c_str());
-    if (!d)
+    // Read from the descriptor itself: opendir adds a stat of it and a heap
+    // buffer, and a session lists a few small directories in every call.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    while (struct dirent *ent = ::readdir(d)) {
-        std::string_view name(ent->d_name);
-        if (name == "." || name == "..")
-            continue;
-        names.emplace_back(name);
+    // Entries are copied out before the next call, so one buffer serves all.
+    alignas(8) static char entries[32768];
+    for (;;) {
+        ssize_t n = ::getdents64(fd, entries, sizeof entries);
+        if (n <= 0)
+            break; // the end, or an error that ends the listing as readdir's would
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(entries + at);
+            at += e->d_reclen;
+            std::string_view name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            names.emplace_back(name);
+        }
     }
-    ::closedir(d);
+    ::close(fd);
     std::sort(names.begin(), names.end());
     return true;
 }
@@ -109,6 +121,16 @@ int create_flag_file(std::string_view path)
 // create_pid_file - a file holding this process's id, created exclusively.
 int create_pid_file(std::string_view path, int level)
 {
+    int fd = open_pid_file(path, level);
+    if (fd < 0)
+        return 0;
+    ::close(fd);
+    return 1;
+}
+
+// open_pid_file - create_pid_file that keeps the file open for the caller.
+int open_pid_file(std::string_view path, int level)
+{
     std::string name(path);
     // Other users need not write the daemon's pid file: 0644 rather than 0666.
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -116,20 +138,21 @@ int create_pid_file(std::string_view path, int level)
         int err = errno;
         log_msg(level, "Can't create %s: %s", name.c_str(), std::strerror(err));
         errno = err;
-        return 0;
+        return -1;
     }
     write_pid_line(fd, name);
-    ::close(fd);
     log_msg(5, "created %s", name.c_str());
-    return 1;
+    return fd;
 }
 
 // write_pid_line - this process's id and a line end, in one write.
 void write_pid_line(int fd, std::string_view path)
 {
     std::string name(path);
+    // own_pid is this process's id from start-up on (0 only before it).
+    pid_t pid = own_pid != 0 ? own_pid : ::getpid();
     char text[16];
-    int length = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(::getpid()));
+    int length = std::snprintf(text, sizeof text, "%u\n", static_cast<unsigned>(pid));
     ssize_t written = ::write(fd, text, static_cast<std::size_t>(length));
     if (written < 0)
         log_msg(2, "Can't write to %s (handle %d): %s", name.c_str(), fd, std::strerror(errno));

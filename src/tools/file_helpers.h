@@ -28,6 +28,9 @@ int create_flag_file(std::string_view path);
 // create_pid_file - create exclusively holding "%u\n" of own_pid; 1 created, 0 failed
 // (logged at level, errno kept).
 int create_pid_file(std::string_view path, int level);
+// open_pid_file - create_pid_file that returns the file open for reading and writing
+// (close-on-exec), or -1 (errno kept).
+int open_pid_file(std::string_view path, int level);
 // write_pid_line - write "%u\n" of this process's id to fd in one write; a failed or
 // short write is logged at level 2 with the path.
 void write_pid_line(int fd, std::string_view path);

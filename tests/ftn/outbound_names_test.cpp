@@ -130,6 +130,35 @@ TEST(OutboundOnDisk, AnotherCaseServesOnlyWhereTheBuiltNameIsAbsent)
                     .empty());
 }
 
+TEST(OutboundOnDisk, OneMomentReadsEachDirectoryOnce)
+{
+    // Within a moment every lookup answers from the first reading of a
+    // directory; the next moment sees what changed meanwhile.
+    namespace fs = std::filesystem;
+    temp_dir tmp;
+    const std::string root = tmp.path().string();
+    domain_list d;
+    ASSERT_EQ(add_domain_line(d, {"fidonet", root + "/outbound", "2"}), "");
+    fs::create_directories(root + "/outbound");
+    const fido_address a = make_fido_address(2, 5020, 1, 0, "fidonet");
+    {
+        outbound_moment moment;
+        EXPECT_TRUE(outbound_files_on_disk(a, ".bsy", &d, false).empty());
+        std::ofstream(root + "/outbound/139C0001.BSY").put('1');
+        fs::create_directories(root + "/OUTBOUND");
+        std::ofstream(root + "/OUTBOUND/139c0001.bsy").put('1');
+        {
+            outbound_moment inner; // the outer moment serves
+            EXPECT_TRUE(outbound_files_on_disk(a, ".bsy", &d, false).empty());
+        }
+        EXPECT_EQ(outbound_path_on_disk(a, ".bsy", &d, false), root + "/outbound/139c0001.bsy");
+    }
+    EXPECT_EQ(outbound_files_on_disk(a, ".bsy", &d, false),
+              (std::vector<std::string>{root + "/outbound/139C0001.BSY",
+                                        root + "/OUTBOUND/139c0001.bsy"}));
+    EXPECT_EQ(outbound_path_on_disk(a, ".bsy", &d, false), root + "/outbound/139C0001.BSY");
+}
+
 TEST(OutboundNames, StandardNamesInEitherCase)
 {
     struct Case {

@@ -109,6 +109,20 @@ TEST_F(FileHelpers, MakeDirsForFileMakesOnlyTheDirectoryPart)
     ASSERT_EQ(::chdir("/"), 0);
 }
 
+TEST_F(FileHelpers, OpenPidFileKeepsTheFileItCreated)
+{
+    int fd = open_pid_file(path("n.bsy"), 5);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_file(path("n.bsy")), std::to_string(::getpid()) + "\n");
+    struct stat held{}, named{};
+    ASSERT_EQ(::fstat(fd, &held), 0);
+    ASSERT_EQ(::stat(path("n.bsy").c_str(), &named), 0);
+    EXPECT_EQ(held.st_ino, named.st_ino);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    EXPECT_EQ(open_pid_file(path("n.bsy"), 5), -1);
+}
+
 TEST_F(FileHelpers, FlagFileIsExclusiveAndEmpty)
 {
     EXPECT_EQ(create_flag_file(path("n.bsy")), 1);
