@@ -5,27 +5,37 @@
                                                  oblksize 4096 and 32767 against socat,
                                                  CRYPT against the cipher's own speed,
                                                  BZ2 and GZ against bzip2 -1 and gzip
-    bench/daemon_bench.py sessions [--rounds N]  empty sessions with 1 and 32 callers
-                                                 against a fork-per-connection server
+    bench/daemon_bench.py sessions [--runs N]    empty sessions with 1 and 32 callers
+                                                 against a fork server with narvo's
+                                                 footprint answering the same session,
+                                                 and the bare fork server
     bench/daemon_bench.py config [--nodes N ...] configuration load by `node` lines
     bench/daemon_bench.py scan [--entries N ...] outbound scan time by entries
     bench/daemon_bench.py small [--rounds N]     one call moving a 1 KiB file (and one
                                                  moving an empty file) against socat
-    bench/daemon_bench.py goals [--runs N ...]   every goal, interleaved with its
+    bench/daemon_bench.py goals [--runs N ...]   every goal, alternating with its
                                                  baseline N times: a table of median
-                                                 ratios, their spread, and met or not
+                                                 ratios, their range, and met or not
     bench/daemon_bench.py all                    everything at full size
     bench/daemon_bench.py smoke                  everything with small sizes
 
 Every figure is a ratio against a baseline measured in the same run, so
 that a loaded machine moves both sides; the benchmarks report and never
-fail on a number.  The binary is $NARVO_BIN, else build/release/narvo; the
-helper programs bench_cipher_ceiling and bench_fork_server are taken from
-the bench/ folder of the binary's build tree.  GZ between two narvo
-daemons is never chosen (both offer BZ2, which the sender prefers), so the
-GZ receiver is a scripted peer that offers GZ only.
+fail on a number.  In `goals` each case and its baseline take turns going
+first, and a plain transfer sends a source written and synced beforehand
+(mail that waited in the outbound) with the disks settled before the timed
+run: a kept file (a plain list line) against socat's copy, and a `^` send
+(the source removed once sent) against socat's copy followed by `rm` of its
+source.  The binary is $NARVO_BIN, else build/release/narvo; the helper
+programs bench_cipher_ceiling, bench_fork_server and bench_fork_server_narvo
+are taken from the bench/ folder of the binary's build tree.  The session
+callers run in several client processes, so that the callers' interpreter
+is not what is measured.  GZ between two narvo daemons is never chosen
+(both offer BZ2, which the sender prefers), so the GZ receiver is a
+scripted peer that offers GZ only.
 """
 import argparse
+import multiprocessing as mp
 import os
 import shutil
 import socket
@@ -123,8 +133,10 @@ def make_payloads(directory, mib):
     return random_path, text_path
 
 
-def socat_copy_seconds(path):
-    """socat copying the same file over loopback, file to file."""
+def socat_copy_seconds(path, remove=False, before=None):
+    """socat copying the same file over loopback, file to file; with remove
+    the copy is followed by `rm` of its source, inside the timed run.
+    before() runs just ahead of the timed part."""
     port = free_port()
     sink_file = path + ".socat"
     sink = subprocess.Popen(["socat", "-b", "262144", "-u", "TCP-LISTEN:%d,reuseaddr" % port,
@@ -136,13 +148,33 @@ def socat_copy_seconds(path):
         if out.strip():
             break
         time.sleep(0.01)
+    if before:
+        before()
     start = time.monotonic()
     subprocess.run(["socat", "-b", "262144", "-u", "OPEN:%s" % path, "TCP:127.0.0.1:%d" % port],
                    check=True)
     sink.wait()
+    if remove:
+        subprocess.run(["rm", "-f", path], check=True)
     seconds = time.monotonic() - start
     os.unlink(sink_file)
     return seconds
+
+
+def synced_copy(src, dst):
+    """dst as a copy of src whose data is on disk, as mail that waited in the outbound."""
+    shutil.copyfile(src, dst)
+    fd = os.open(dst, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def settle():
+    """Everything written so far goes to disk before a timed run, so that no
+    run pays for the write-back of the one before."""
+    os.sync()
 
 
 def tool_seconds(argv, path):
@@ -162,9 +194,13 @@ def cipher_ceiling_mbs(mib):
     return int(size) / float(seconds) / 1e6
 
 
-def daemon_transfer(data, switches, extra):
+def daemon_transfer(data, switches, extra, keep=False, synced=False):
     """Seconds for one file from one narvo daemon to another, whether it
-    arrived whole, and the peak RSS (KiB) of the session processes."""
+    arrived whole (and its source was kept or removed as the list line
+    said), and the peak RSS (KiB) of the session processes.  The sender
+    sends a copy of data with `^` (removed once sent), or with keep a plain
+    line (kept); with synced the copy is on disk and the disks settled
+    before the timed run."""
     a, b = Node(1), Node(2)
     try:
         a.link_to(b)
@@ -173,11 +209,16 @@ def daemon_transfer(data, switches, extra):
         quiet(b, extra)
         name = os.path.basename(data)
         copy = os.path.join(a.root, name)
-        shutil.copy(data, copy)
+        if synced:
+            synced_copy(data, copy)
+        else:
+            shutil.copy(data, copy)
         with open(a.out_path(5020, 2, ".flo"), "w") as f:
-            f.write("^%s\n" % copy)
+            f.write("%s%s\n" % ("" if keep else "^", copy))
         server = b.start("-s", *switches)
         b.wait_log(r"^servmgr listen on")
+        if synced:
+            settle()
         stop, peaks = threading.Event(), {}
         start = time.monotonic()
         caller = a.start("-p", *switches)
@@ -191,7 +232,8 @@ def daemon_transfer(data, switches, extra):
         for w in watchers:
             w.join()
         got = os.path.join(b.inbound, name)
-        ok = os.path.exists(got) and os.path.getsize(got) == os.path.getsize(data)
+        ok = (os.path.exists(got) and os.path.getsize(got) == os.path.getsize(data) and
+              os.path.exists(copy) == keep)
         return seconds, ok, max(peaks.values()) if peaks else 0
     finally:
         a.cleanup()
@@ -349,27 +391,23 @@ def frame(cmd, text):
     return struct.pack(">H", 0x8000 | len(body)) + body
 
 
-# Connect-to-first-byte times of the empty sessions, appended as they come.
-first_byte_times = []
-first_byte_lock = threading.Lock()
-
-
 def empty_session(port, number):
     """One unprotected empty session from address 2:5021/number (each
-    session has its own address, or the busy flags would refuse it)."""
+    session has its own address, or the busy flags would refuse it);
+    (completed, seconds from the connect to the first byte)."""
     t0 = time.monotonic()
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(frame(0, "SYS bench") + frame(0, "VER bench/1.0 binkp/1.1") +
               frame(1, "2:5021/%d@fidonet" % number) + frame(2, "-"))
     got_ok = got_eob = False
+    first = None
     buf = b""
     while not got_eob:
         chunk = s.recv(65536)
         if not chunk:
             break
-        if not buf:
-            with first_byte_lock:
-                first_byte_times.append(time.monotonic() - t0)
+        if first is None:
+            first = time.monotonic() - t0
         buf += chunk
         while len(buf) >= 2:
             head = struct.unpack(">H", buf[:2])[0]
@@ -384,79 +422,164 @@ def empty_session(port, number):
                 elif block[0] == 5:
                     got_eob = True
     s.close()
-    return got_eob
+    return got_eob, first
 
 
 def bare_session(port, number):
-    """Connect and wait for the server to close: the fork server's session."""
+    """Connect and wait for the server to close: the bare fork server's session."""
+    t0 = time.monotonic()
     s = socket.create_connection(("127.0.0.1", port))
+    first = None
     while s.recv(65536):
-        pass
+        if first is None:
+            first = time.monotonic() - t0
     s.close()
-    return True
+    return True, first
+
+
+def client_process(session, port, first_index, count, rounds, ready, go, out):
+    """count callers (threads) of one client process, each running rounds
+    sessions in a row once go is set; puts ([(seconds, ok)], [first byte])."""
+    times, firsts, lock = [], [], threading.Lock()
+
+    def caller(index):
+        go.wait()
+        for r in range(rounds):
+            t0 = time.monotonic()
+            ok, first = session(port, 1 + index * rounds + r)
+            with lock:
+                times.append((time.monotonic() - t0, ok))
+                if first is not None:
+                    firsts.append(first)
+
+    threads = [threading.Thread(target=caller, args=(first_index + i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    ready.wait()
+    for t in threads:
+        t.join()
+    out.put((times, firsts))
+
+
+def percentile(values, share):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * share))] if values else float("nan")
 
 
 def run_callers(session, port, callers, rounds):
-    """callers threads released together by a barrier, each running rounds
-    sessions in a row; (sessions/s, p50 ms, p99 ms, completed)."""
-    barrier = threading.Barrier(callers + 1)
-    times, lock = [], threading.Lock()
-
-    def caller(index):
-        barrier.wait()
-        for r in range(rounds):
-            t0 = time.monotonic()
-            ok = session(port, 1 + index * rounds + r)
-            with lock:
-                times.append((time.monotonic() - t0, ok))
-
-    threads = [threading.Thread(target=caller, args=(i,)) for i in range(callers)]
-    for t in threads:
-        t.start()
-    barrier.wait()
+    """callers released together, each running rounds sessions in a row;
+    (sessions/s, p50 ms, p99 ms, completed, p99 ms from connect to first
+    byte).  The callers are spread over client processes of a few threads
+    each, so that the clients' own interpreter is never what the figure
+    measures."""
+    procs = max(1, min(callers, 8))
+    ready, go, out = mp.Barrier(procs + 1), mp.Event(), mp.Queue()
+    workers, first_index = [], 0
+    for p in range(procs):
+        count = callers // procs + (1 if p < callers % procs else 0)
+        workers.append(mp.Process(target=client_process, args=(
+            session, port, first_index, count, rounds, ready, go, out)))
+        first_index += count
+    for w in workers:
+        w.start()
+    ready.wait()
     start = time.monotonic()
-    for t in threads:
-        t.join()
+    go.set()
+    times, firsts = [], []
+    for _ in workers:
+        t, f = out.get()
+        times += t
+        firsts += f
     seconds = time.monotonic() - start
-    good = [t for t, ok in times if ok]
-    good.sort()
+    for w in workers:
+        w.join()
+    good = sorted(t for t, ok in times if ok)
     if not good:
-        return 0.0, float("nan"), float("nan"), 0
-    p99 = good[min(len(good) - 1, int(len(good) * 0.99))]
-    return len(good) / seconds, statistics.median(good) * 1e3, p99 * 1e3, len(good)
+        return 0.0, float("nan"), float("nan"), 0, float("nan")
+    return (len(good) / seconds, statistics.median(good) * 1e3, percentile(good, 0.99) * 1e3,
+            len(good), percentile(firsts, 0.99) * 1e3)
 
 
-def bench_sessions(caller_counts, rounds):
-    binary()
-    server = helper("bench_fork_server")
-    base = {}
-    if server:
-        port = free_port()
-        proc = subprocess.Popen([server, str(port)], stdout=subprocess.PIPE, text=True)
-        try:
-            proc.stdout.readline()  # "listening"
+class fork_server:
+    """A baseline server of the build tree's bench folder on a free port:
+    bench_fork_server (the child closes the connection at once) or, with
+    binkp, bench_fork_server_narvo (narvo's footprint; the child answers the
+    empty session).  Usable with `with`; port is None without the program."""
+
+    def __init__(self, binkp=False):
+        self.proc, self.port = None, None
+        prog = helper("bench_fork_server_narvo" if binkp else "bench_fork_server")
+        if prog:
+            self.port = free_port()
+            self.proc = subprocess.Popen([prog, str(self.port)] + (["binkp"] if binkp else []),
+                                         stdout=subprocess.PIPE, text=True)
+            self.proc.stdout.readline()  # "listening"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class narvo_server:
+    """A narvo server manager answering empty sessions; `with`, port."""
+
+    def __enter__(self):
+        self.node = Node(2)
+        quiet(self.node, ["maxservers 10000"])  # the bench measures sessions, never the limit
+        self.node.start("-s")
+        self.node.wait_log(r"^servmgr listen on")
+        self.port = self.node.port
+        return self
+
+    def __exit__(self, *exc):
+        self.node.cleanup()
+
+
+# Sessions per caller in a row: a lone caller makes many, so that its run
+# lasts long enough to be measured.
+def session_rounds(callers, rounds):
+    return rounds * 40 if callers == 1 else rounds
+
+
+def session_runs(runs, caller_counts, rounds):
+    """runs interleaved rounds of empty sessions with each caller count:
+    narvo, the fork server with narvo's footprint answering the same empty
+    session, and the bare fork server, narvo first in every other run.
+    {callers: {"narvo": [...], "ceiling": [...], "bare": [...]}} of
+    run_callers results."""
+    got = {c: {"narvo": [], "ceiling": [], "bare": []} for c in caller_counts}
+    with narvo_server() as n, fork_server(binkp=True) as ceiling, fork_server() as bare:
+        servers = [("narvo", empty_session, n.port), ("ceiling", empty_session, ceiling.port)]
+        for r in range(runs):
             for callers in caller_counts:
-                base[callers] = run_callers(bare_session, port, callers, rounds)
-        finally:
-            proc.kill()
-            proc.wait()
-    b = Node(2)
-    try:
-        quiet(b, ["maxservers 10000"])  # the bench measures sessions, never the limit
-        b.start("-s")
-        b.wait_log(r"^servmgr listen on")
-        print("empty sessions, %d in a row per caller (p50/p99 of one session)" % rounds)
-        for callers in caller_counts:
-            rate, p50, p99, good = run_callers(empty_session, b.port, callers, rounds)
-            line = "  %2d caller(s): %7.1f sessions/s  p50 %6.2f ms  p99 %7.2f ms  (%d/%d done)" % (
-                callers, rate, p50, p99, good, callers * rounds)
-            if callers in base:
-                brate, bp50, bp99, _ = base[callers]
-                line += "  %5.2fx the fork server (%.0f/s, p99 %.2f ms)" % (
-                    ratio(rate, brate), brate, bp99)
+                k = session_rounds(callers, rounds)
+                order = servers if r % 2 == 0 else servers[::-1]
+                for name, session, port in order:
+                    if port:
+                        got[callers][name].append(run_callers(session, port, callers, k))
+                if bare.port:
+                    got[callers]["bare"].append(run_callers(bare_session, bare.port, callers, k))
+    return got
+
+
+def bench_sessions(caller_counts, rounds, runs=1):
+    binary()
+    got = session_runs(runs, caller_counts, rounds)
+    print("empty sessions (p50/p99 of one session; against the fork server with narvo's footprint "
+          "answering the same session, and the bare fork server)")
+    for callers in caller_counts:
+        for i, (rate, p50, p99, good, first) in enumerate(got[callers]["narvo"]):
+            line = "  %2d caller(s): %7.1f sessions/s  p50 %6.2f ms  p99 %7.2f ms  first byte p99 %6.2f ms" % (
+                callers, rate, p50, p99, first)
+            for name in ("ceiling", "bare"):
+                if len(got[callers][name]) > i:
+                    line += "  %5.2fx %s (%.0f/s)" % (ratio(rate, got[callers][name][i][0]), name,
+                                                      got[callers][name][i][0])
             print(line)
-    finally:
-        b.cleanup()
 
 
 # --- configuration and outbound scan -----------------------------------------
@@ -564,15 +687,76 @@ def spread(values):
     return statistics.median(values), min(values), max(values)
 
 
-def goal_line(case, baseline, values, goal_text, met, unit="x"):
+def alternating(runs, baseline, case):
+    """runs pairs of (baseline(), case()), the baseline first in every other
+    pair, so that a drift of the machine weighs on both alike."""
+    base, got = [], []
+    for r in range(runs):
+        if r % 2 == 0:
+            base.append(baseline())
+            got.append(case())
+        else:
+            got.append(case())
+            base.append(baseline())
+    return base, got
+
+
+def plain_goals(runs, mib, label, where, blocks):
+    """The plain rows of one file system: a kept file against socat's copy,
+    and a `^` send against socat's copy followed by rm of its source, each
+    source synced first; (case, baseline, ratios, goal, met) rows and the peak RSS."""
+    kept_goal, sent_goal = (1.15, 1.1) if label == "tmpfs" else (1.1, 1.05)
+    rows, peak_all = [], 0
+    work = tempfile.mkdtemp(prefix="narvo-bench-", dir=where)
+    try:
+        master = os.path.join(work, "random.bin")
+        with open(master, "wb") as f:
+            for _ in range(mib):
+                f.write(os.urandom(1 << 20))
+        kept = os.path.join(work, "kept.bin")
+        synced_copy(master, kept)
+        sent = os.path.join(work, "sent.bin")
+
+        def socat_sent():
+            synced_copy(master, sent)
+            return socat_copy_seconds(sent, remove=True, before=settle)
+
+        for oblk in blocks:
+            extra = ["oblksize %d" % oblk]
+            for form, goal, baseline, text in (
+                    ("kept file", kept_goal, lambda: socat_copy_seconds(kept, before=settle),
+                     "socat copy"),
+                    ("`^` send", sent_goal, socat_sent, "socat copy + `rm`")):
+                keep = form == "kept file"
+                runs_out = []
+
+                def narvo():
+                    seconds, ok, peak = in_dir(where, daemon_transfer, master, ["-r"], extra,
+                                               keep, True)
+                    runs_out.append(peak)
+                    return seconds if ok else float("inf")
+
+                base, got = alternating(runs, baseline, narvo)
+                peak_all = max([peak_all] + runs_out)
+                rows.append(("plain %d MiB on %s, `oblksize` %d, %s" % (mib, label, oblk, form),
+                             text, [b / g for b, g in zip(base, got)], ">= %gx" % goal,
+                             lambda r, goal=goal: r >= goal, "x"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return rows, peak_all
+
+
+def print_goal_row(case, baseline, values, goal_text, met, unit):
     med, lo, hi = spread(values)
     print("| %s | %s | %.2f%s (%.2f-%.2f) | %s | %s |"
-          % (case, baseline, med, unit, lo, hi, goal_text, "met" if met(med) else "NOT met"))
+          % (case, baseline, med, unit, lo, hi, goal_text,
+             "" if met is None else "met" if met(med) else "NOT met"),
+          flush=True)
 
 
-def bench_goals(runs, mib, zmib, rounds):
+def bench_goals(runs, mib, zmib, rounds, blocks):
     """Every goal of the data path and the session start, each case run
-    `runs` times interleaved with its baseline; medians with their spread."""
+    `runs` times alternating with its baseline; medians with their range."""
     binary()
     if not shutil.which("socat"):
         sys.exit("bench: the goals need socat")
@@ -583,26 +767,10 @@ def bench_goals(runs, mib, zmib, rounds):
     peak_all = 0
     places = file_systems()
     for label, where in places:
-        work = tempfile.mkdtemp(prefix="narvo-bench-", dir=where)
-        try:
-            data = os.path.join(work, "random.bin")
-            with open(data, "wb") as f:
-                for _ in range(mib):
-                    f.write(os.urandom(1 << 20))
-            got = {4096: [], 32767: []}
-            for _ in range(runs):
-                for oblk in got:
-                    base = socat_copy_seconds(data)
-                    seconds, ok, peak = in_dir(where, daemon_transfer, data, ["-r"],
-                                               ["oblksize %d" % oblk])
-                    peak_all = max(peak_all, peak)
-                    got[oblk].append(base / seconds if ok else 0.0)
-            want = 1.1 if label == "tmpfs" else 1.0
-            for oblk, values in got.items():
-                goal_line("plain %d MiB on %s, `oblksize` %d" % (mib, label, oblk),
-                          "`socat -b 262144`", values, ">= %.1fx" % want, lambda r: r >= want)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
+        rows, peak = plain_goals(runs, mib, label, where, blocks)
+        peak_all = max(peak_all, peak)
+        for row in rows:
+            print_goal_row(*row)
     if not any(label == "ext4" for label, _ in places):
         print("| plain on ext4 | | no ext4 file system writable here | | |")
     where = places[0][1] if places else None
@@ -611,72 +779,59 @@ def bench_goals(runs, mib, zmib, rounds):
         random_path, text_path = make_payloads(work, zmib)
         size = os.path.getsize(random_path)
         crypt = []
-        comp = {("BZ2", "random"): [], ("BZ2", "text"): [], ("GZ", "random"): [],
-                ("GZ", "text"): []}
-        for _ in range(runs):
+        for r in range(runs):
             ceiling = cipher_ceiling_mbs(zmib)
             seconds, ok, peak = in_dir(where, daemon_transfer, random_path, [], [])
             peak_all = max(peak_all, peak)
             crypt.append(size / seconds / 1e6 / ceiling if ok and ceiling else 0.0)
+        print_goal_row("CRYPT", "the cipher's decrypt in memory", crypt, ">= 0.9x",
+                       lambda r: r >= 0.9, "x")
+        for method, tool in (("BZ2", ["bzip2", "-1", "-c"]), ("GZ", ["gzip", "-c"])):
             for kind, path in (("random", random_path), ("text", text_path)):
-                tool = tool_seconds(["bzip2", "-1", "-c"], path)
-                seconds, ok, peak = in_dir(where, daemon_transfer, path, ["-r"], ["zallow *"])
-                peak_all = max(peak_all, peak)
-                comp[("BZ2", kind)].append(tool / seconds if ok else 0.0)
-                tool = tool_seconds(["gzip", "-c"], path)
-                seconds, ok = in_dir(where, gz_transfer, path)
-                comp[("GZ", kind)].append(tool / seconds if ok else 0.0)
-        goal_line("CRYPT", "the cipher's decrypt in memory", crypt, ">= 0.85x",
-                  lambda r: r >= 0.85)
-        for (method, kind), values in comp.items():
-            goal_line("%s, %s%s" % (method, kind, " (GZ-only peer)" if method == "GZ" else ""),
-                      "`bzip2 -1 -c`" if method == "BZ2" else "`gzip -c`", values, ">= 0.9x",
-                      lambda r: r >= 0.9)
+                def narvo(path=path, method=method):
+                    if method == "GZ":
+                        seconds, ok = in_dir(where, gz_transfer, path)
+                    else:
+                        seconds, ok, _ = in_dir(where, daemon_transfer, path, ["-r"],
+                                                ["zallow *"])
+                    return seconds if ok else float("inf")
+                base, got = alternating(runs, lambda path=path, tool=tool: tool_seconds(tool, path),
+                                        narvo)
+                print_goal_row("%s, %s%s" % (method, kind, " (GZ-only peer)" if method == "GZ" else ""),
+                               "`%s`" % " ".join(tool), [b / g for b, g in zip(base, got)],
+                               ">= 0.9x", lambda r: r >= 0.9, "x")
         small = os.path.join(work, "small.bin")
         with open(small, "wb") as f:
             f.write(os.urandom(1024))
-        calls = []
-        for _ in range(runs):
-            base = socat_copy_seconds(small)
+
+        def call():
             seconds, ok, _ = in_dir(where, daemon_transfer, small, ["-r"], [])
-            calls.append(seconds / base if ok else float("inf"))
-        goal_line("a call moving one 1 KiB file (time)", "socat's copy of the file", calls,
-                  "<= 3x", lambda r: r <= 3.0)
+            return seconds if ok else float("inf")
+
+        base, got = alternating(runs, lambda: socat_copy_seconds(small), call)
+        print_goal_row("a call moving one 1 KiB file (time)", "socat's copy of the file",
+                       [g / b for b, g in zip(base, got)], "<= 2x", lambda r: r <= 2.0, "x")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    server = helper("bench_fork_server")
-    if server:
-        results = {1: [], 32: []}
-        p99s = []
-        for _ in range(runs):
-            port = free_port()
-            proc = subprocess.Popen([server, str(port)], stdout=subprocess.PIPE, text=True)
-            try:
-                proc.stdout.readline()
-                base = {c: run_callers(bare_session, port, c, rounds) for c in results}
-            finally:
-                proc.kill()
-                proc.wait()
-            b = Node(2)
-            try:
-                quiet(b, ["maxservers 10000"])
-                b.start("-s")
-                b.wait_log(r"^servmgr listen on")
-                for callers in results:
-                    del first_byte_times[:]
-                    rate, p50, p99, good = run_callers(empty_session, b.port, callers, rounds)
-                    results[callers].append(ratio(rate, base[callers][0]))
-                    if callers == 32 and first_byte_times:
-                        firsts = sorted(first_byte_times)
-                        p99s.append(firsts[min(len(firsts) - 1, int(len(firsts) * 0.99))] * 1e3)
-            finally:
-                b.cleanup()
-        goal_line("32 callers at once, empty sessions", "fork-per-connection server",
-                  results[32], ">= 0.5x", lambda r: r >= 0.5)
-        goal_line("32 callers at once: p99 connect to first byte", "", p99s, "< 50 ms",
-                  lambda v: v < 50, unit=" ms")
-        goal_line("1 caller, empty sessions", "fork-per-connection server", results[1],
-                  ">= 0.5x", lambda r: r >= 0.5)
+    got = session_runs(runs, (1, 32), rounds)
+    for callers in (32, 1):
+        who = "%d callers at once" % callers if callers > 1 else "1 caller"
+        narvo = [g[0] for g in got[callers]["narvo"]]
+        for name, text, goal in (("ceiling", "fork server with narvo's footprint, same session", 0.75),
+                                 ("bare", "bare fork server (accept, fork, close)", None)):
+            base = [g[0] for g in got[callers][name]]
+            if len(base) != len(narvo) or not base:
+                continue
+            values = [n / b for n, b in zip(narvo, base)]
+            if goal:
+                print_goal_row("%s, empty sessions" % who, text, values, ">= %gx" % goal,
+                               lambda r, goal=goal: r >= goal, "x")
+            else:
+                print_goal_row("%s, empty sessions" % who, text, values, "(for scale)", None,
+                               "x")
+        if callers == 32:
+            print_goal_row("32 callers: p99 connect to first byte", "",
+                           [g[4] for g in got[callers]["narvo"]], "< 20 ms", lambda v: v < 20, " ms")
     print("| peak RSS of a session process | | %.1f MiB | < 8 MiB | %s |"
           % (peak_all / 1024.0, "met" if peak_all < 8 * 1024 else "NOT met"))
 
@@ -688,7 +843,8 @@ def main():
     t.add_argument("--mib", type=int, default=256)
     s = sub.add_parser("sessions")
     s.add_argument("--callers", type=int, nargs="+", default=[1, 32])
-    s.add_argument("--rounds", type=int, default=20)
+    s.add_argument("--rounds", type=int, default=40)
+    s.add_argument("--runs", type=int, default=1)
     c = sub.add_parser("config")
     c.add_argument("--nodes", type=int, nargs="+", default=[1000, 10000, 100000])
     m = sub.add_parser("small")
@@ -699,16 +855,17 @@ def main():
     g.add_argument("--runs", type=int, default=5)
     g.add_argument("--mib", type=int, default=1024)
     g.add_argument("--zmib", type=int, default=64)
-    g.add_argument("--rounds", type=int, default=20)
+    g.add_argument("--rounds", type=int, default=40)
+    g.add_argument("--oblksize", type=int, nargs="+", default=[4096, 32767])
     sub.add_parser("all")
     sub.add_parser("smoke")
     args = p.parse_args()
     if args.what == "transfer":
         bench_transfer(args.mib)
     elif args.what == "sessions":
-        bench_sessions(args.callers, args.rounds)
+        bench_sessions(args.callers, args.rounds, args.runs)
     elif args.what == "goals":
-        bench_goals(args.runs, args.mib, args.zmib, args.rounds)
+        bench_goals(args.runs, args.mib, args.zmib, args.rounds, args.oblksize)
     elif args.what == "small":
         bench_small(args.rounds)
     elif args.what == "config":
@@ -717,7 +874,7 @@ def main():
         bench_scan(args.entries)
     elif args.what == "all":
         bench_transfer(256)
-        bench_sessions([1, 32], 20)
+        bench_sessions([1, 32], 40)
         bench_config([1000, 10000, 100000])
         bench_scan([1000, 10000, 100000])
     else:
