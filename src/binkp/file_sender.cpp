@@ -9,7 +9,10 @@
 // A file the remote asks for again with M_GET is sent from its offset
 // before this side ends its batch, however many are asked for at once;
 // one asked for while another is being sent waits for that one, which is
-// never cut short.
+// never cut short, and holds no descriptor until its turn.  A resend's
+// line waits for its first data: resends that send nothing (an M_GET at
+// the end of the file, or one replaced before any data went out) log
+// within their allowance, and do not count as progress.
 #include "binkp/file_sender.h"
 
 #include <fcntl.h>
@@ -92,8 +95,9 @@ void clear_wait_got(session_state &s)
     log_msg(9, "Don't waiting for M_GOT");
 }
 
-// parse_time - the time word; a bad one is logged with the command's words.
-std::time_t parse_time(std::string_view word, const char *command,
+// parse_time - the time word; a bad one is logged with the command's words
+// (within their allowance: a remote may send such commands without end).
+std::time_t parse_time(session_state &s, std::string_view word, const char *command,
                        std::span<const std::string_view> words)
 {
     std::string text(word);
@@ -106,7 +110,8 @@ std::time_t parse_time(std::string_view word, const char *command,
                 all += ' ';
             all += w;
         }
-        log_msg(1, "File time parsing error: %s! (%s \"%s\")", error, command, all.c_str());
+        log_within(s.time_log, time_notice, 1, "File time parsing error: %s! (%s \"%s\")", error,
+                   command, all.c_str());
     }
     return static_cast<std::time_t>(t);
 }
@@ -126,15 +131,20 @@ bool matches(const transfer_record &f, std::string_view name, uint64_t size, std
 // find_sent - index of the first sent_files entry for the file, or -1.
 int find_sent(const session_state &s, std::string_view name, uint64_t size, std::time_t mtime)
 {
-    for (int i = 0; i < s.sent_count(); ++i)
-        if (matches(s.sent_files[static_cast<std::size_t>(i)], name, size, mtime))
-            return i;
-    return -1;
+    return s.sent_files.find(name, size, mtime);
+}
+
+// end_send_lines - the file being sent is done with: a resend line still
+// held sent nothing.
+void end_send_lines(session_state &s)
+{
+    s.send_lines.end(s.resend_log, resend_notice);
 }
 
 // clear_send_file - close and forget the record of the file being sent.
 void clear_send_file(session_state &s)
 {
+    end_send_lines(s);
     s.send_file.close_stream();
     s.send_file.clear();
 }
@@ -295,7 +305,7 @@ std::optional<get_request> parse_get(session_state &s, std::string_view args)
     get_request asked;
     asked.name.assign(words[0]);
     asked.size = parse_size(words[1]);
-    asked.mtime = parse_time(words[2], "M_GET", words);
+    asked.mtime = parse_time(s, words[2], "M_GET", words);
     asked.offset = parse_size(words[3]);
     for (std::string_view w : extra_words(*rest)) {
         if (w == "GZ" || w == "BZ2")
@@ -303,19 +313,10 @@ std::optional<get_request> parse_get(session_state &s, std::string_view args)
         if (w == "NZ")
             asked.nz = true;
         else
-            log_msg(4, "Unknown option %s for %s ignored", std::string(w).c_str(),
-                    asked.name.c_str());
+            log_within(s.option_log, option_notice, 4, "Unknown option %s for %s ignored",
+                       std::string(w).c_str(), asked.name.c_str());
     }
     return asked;
-}
-
-// find_resume - index of the resume_requests entry for the file, or -1.
-int find_resume(const session_state &s, std::string_view name, uint64_t size, std::time_t mtime)
-{
-    for (std::size_t i = 0; i < s.resume_requests.size(); ++i)
-        if (matches(s.resume_requests[i].file, name, size, mtime))
-            return static_cast<int>(i);
-    return -1;
 }
 
 // sending_now - a file is being sent, or its offer waits for the remote's M_GET.
@@ -337,6 +338,22 @@ bool reopen_sent(session_state &s, transfer_record &f, config_record *config)
     return false;
 }
 
+// offset_past_end - an M_GET beyond the end of the file: the log line and
+// the M_ERR, and the file's time set to now; true then (the session ends).
+bool offset_past_end(session_state &s, const transfer_record &f, const get_request &asked,
+                     config_record *config)
+{
+    if (asked.offset <= f.size)
+        return false;
+    log_msg(1, "GET: remote requests seeking %s to %" PRIu64 ", file size %" PRIu64,
+            asked.name.c_str(), asked.offset, f.size);
+    queue_msgf(s, M_ERR,
+               "Invalid M_GET violates binkp: offset %" PRIu64 " after end of file, file %s size %" PRIu64,
+               asked.offset, asked.name.c_str(), f.size);
+    touch(opened_path(f, config), std::time(nullptr));
+    return true;
+}
+
 // seek_for_resend - put the file's stream at the offset asked for; 0,
 // after an M_ERR, for an offset past its end or a failed seek.
 int seek_for_resend(session_state &s, transfer_record &f, const get_request &asked,
@@ -344,14 +361,8 @@ int seek_for_resend(session_state &s, transfer_record &f, const get_request &ask
 {
     const char *name = asked.name.c_str();
     if (asked.offset > f.size) {
-        log_msg(1, "GET: remote requests seeking %s to %" PRIu64 ", file size %" PRIu64, name,
-                asked.offset, f.size);
-        queue_msgf(s, M_ERR,
-                   "Invalid M_GET violates binkp: offset %" PRIu64 " after end of file, file %s size %" PRIu64,
-                   asked.offset, name, f.size);
-        std::string path = opened_path(f, config);
         f.close_stream();
-        touch(path, std::time(nullptr));
+        offset_past_end(s, f, asked, config);
         return 0;
     }
     if (!f.stream.seek(asked.offset)) {
@@ -365,10 +376,13 @@ int seek_for_resend(session_state &s, transfer_record &f, const get_request &ask
     return 1;
 }
 
-// queue_resend_offer - the M_FILE that sends send_file from its stream's offset.
+// queue_resend_offer - the M_FILE that sends send_file from its stream's
+// offset; its line waits for the data (an earlier resend that sent none
+// ends here).
 void queue_resend_offer(session_state &s, uint64_t offset, bool nz, config_record *config)
 {
-    log_msg(2, "sending %s from %" PRIu64, s.send_file.netname.c_str(), offset);
+    end_send_lines(s);
+    s.send_lines.note(2, "sending %s from %" PRIu64, s.send_file.netname.c_str(), offset);
     reset_send_compression(s);
     std::string extra = nz ? std::string() : select_send_compression(s, *config);
     queue_msgf(s, M_FILE, "%s %" PRIu64 " %lld %" PRIu64 "%s", s.send_file.netname.c_str(),
@@ -440,46 +454,21 @@ bool take_sent_file(session_state &s, int index, config_record *config)
     return false;
 }
 
-// hold_for_resend - an M_GET for sent_files[index] while another file is
-// being sent: the file is opened at the offset now and waits for its
-// turn, so the file being sent is not cut short (the remote would take
-// the new M_FILE for its end, and the file would need a new offer, whose
-// own M_GET could only repeat this one).  0 ends the session.
-int hold_for_resend(session_state &s, int index, const get_request &asked, config_record *config)
+// ask_again - an M_GET for sent_files[index] while another file is being
+// sent: the file waits for its turn, so the file being sent is not cut
+// short (the remote would take the new M_FILE for its end, and the file
+// would need a new offer, whose own M_GET could only repeat this one).  It
+// is opened only when its turn comes, so any number of them costs no
+// descriptors; a repeated M_GET replaces the offset.  0 ends the session.
+int ask_again(session_state &s, int index, const get_request &asked, config_record *config)
 {
-    transfer_record f = s.sent_files[static_cast<std::size_t>(index)];
-    if (!reopen_sent(s, f, config) || !seek_for_resend(s, f, asked, config))
+    const transfer_record &f = s.sent_files[static_cast<std::size_t>(index)];
+    if (offset_past_end(s, f, asked, config))
         return 0;
-    forget_sent_file(s, index);
-    log_msg(4, "%s waits for %s before it is sent again", f.netname.c_str(),
-            s.send_file.netname.c_str());
-    s.resume_requests.push_back(resume_request{std::move(f), asked.offset, asked.nz});
+    if (s.sent_files.ask_again(index, asked.offset, asked.nz))
+        log_within(s.resend_log, resend_notice, 4, "%s waits for %s before it is sent again",
+                   f.netname.c_str(), s.send_file.netname.c_str());
     return 1;
-}
-
-// move_held_resend - a new M_GET for a file waiting to be sent again: the newer offset holds.
-int move_held_resend(session_state &s, int index, const get_request &asked,
-                     config_record *config)
-{
-    resume_request &r = s.resume_requests[static_cast<std::size_t>(index)];
-    if (!seek_for_resend(s, r.file, asked, config)) {
-        s.resume_requests.erase(s.resume_requests.begin() + index);
-        return 0;
-    }
-    r.offset = asked.offset;
-    r.nz = asked.nz;
-    return 1;
-}
-
-// held_to_sent - a file waiting to be sent again goes back among the files
-// awaiting M_GOT; its index there.
-int held_to_sent(session_state &s, int index)
-{
-    auto it = s.resume_requests.begin() + index;
-    it->file.close_stream();
-    s.sent_files.push_back(std::move(it->file));
-    s.resume_requests.erase(it);
-    return s.sent_count() - 1;
 }
 
 // unexpected_get - an M_GET for nothing the session has to give: ignored,
@@ -487,9 +476,7 @@ int held_to_sent(session_state &s, int index)
 // neither holds the session nor fills the log.
 int unexpected_get(session_state &s, const std::string &name)
 {
-    s.command_idle = true;
-    log_within(s.stray_log, "further unexpected M_GET lines are not logged", 2,
-               "unexpected M_GET for %s, ignored", name.c_str());
+    log_within(s.stray_log, stray_notice, 2, "unexpected M_GET for %s, ignored", name.c_str());
     return 1;
 }
 
@@ -505,11 +492,12 @@ bool all_data_sent(const session_state &s)
 // current_to_sent - the file being sent joins the files awaiting M_GOT; its index.
 int current_to_sent(session_state &s)
 {
+    end_send_lines(s);
     s.send_file.close_stream();
     reset_send_compression(s);
-    s.sent_files.push_back(s.send_file);
+    int index = s.sent_files.add(std::move(s.send_file));
     s.send_file.clear();
-    return s.sent_count() - 1;
+    return index;
 }
 
 // remote_has_current - the remote has the file being sent before its data
@@ -518,6 +506,9 @@ int current_to_sent(session_state &s)
 int remote_has_current(session_state &s, const std::string *status, config_record *config)
 {
     log_msg(2, "remote already has %s", s.send_file.netname.c_str());
+    // Settled for good: one of our files, so bounded by the batch.
+    s.moves++;
+    end_send_lines(s);
     s.send_file.close_stream();
     reset_send_compression(s);
     set_nd_addr(s, s.send_file.aka);
@@ -539,6 +530,7 @@ int remote_has_current(session_state &s, const std::string *status, config_recor
 int confirm_sent(session_state &s, int index, const std::string *status, config_record *config)
 {
     transfer_record &f = s.sent_files[static_cast<std::size_t>(index)];
+    s.moves++;
     s.files_sent++;
     s.bytes_sent += f.size;
     set_nd_addr(s, f.aka);
@@ -730,16 +722,26 @@ int start_file_transfer(session_state &s, outbound_entry *item, config_record *c
     return 1;
 }
 
-// serve_resume_request - send the first file that waits to be sent again, from its offset.
+// serve_resume_request - send the file asked for again longest ago, from its offset.
 int serve_resume_request(session_state &s, config_record *config)
 {
-    if (s.resume_requests.empty())
+    int index = s.sent_files.next_asked();
+    if (index < 0)
         return 0;
-    clear_send_file(s);
-    resume_request r = std::move(s.resume_requests.front());
-    s.resume_requests.erase(s.resume_requests.begin());
-    s.send_file = std::move(r.file);
-    queue_resend_offer(s, r.offset, r.nz, config);
+    const transfer_record &f = s.sent_files[static_cast<std::size_t>(index)];
+    get_request asked;
+    asked.name = f.netname;
+    asked.size = f.size;
+    asked.mtime = f.mtime;
+    asked.offset = s.sent_files.mark(index).offset;
+    asked.nz = s.sent_files.mark(index).nz;
+    if (!take_sent_file(s, index, config))
+        return -1;
+    if (!seek_for_resend(s, s.send_file, asked, config)) {
+        s.send_file.clear();
+        return -1;
+    }
+    queue_resend_offer(s, asked.offset, asked.nz, config);
     end_get(s, config);
     return 1;
 }
@@ -747,7 +749,7 @@ int serve_resume_request(session_state &s, config_record *config)
 // files_to_offer - the queue, or files waiting to be sent again, still hold offers.
 bool files_to_offer(const session_state &s)
 {
-    return s.queue != nullptr || !s.resume_requests.empty();
+    return s.queue != nullptr || s.sent_files.waiting() > 0;
 }
 
 // handle_msg_get - send a file again from the offset the remote holds.
@@ -765,13 +767,13 @@ int handle_msg_get(session_state &s, std::string_view args, config_record *confi
         return 0;
     if (matches(s.send_file, asked->name, asked->size, asked->mtime) && sending_now(s))
         return resend_current(s, *asked, config);
-    if (int held = find_resume(s, asked->name, asked->size, asked->mtime); held >= 0)
-        return move_held_resend(s, held, *asked, config);
     int index = find_sent(s, asked->name, asked->size, asked->mtime);
     if (index < 0)
         return unexpected_get(s, asked->name);
-    if (sending_now(s))
-        return hold_for_resend(s, index, *asked, config);
+    // One that already waits takes the newer offset, whether or not a file
+    // is being sent just now: its turn comes before the next offer.
+    if (sending_now(s) || s.sent_files.mark(index).waits)
+        return ask_again(s, index, *asked, config);
     if (!take_sent_file(s, index, config))
         return 0;
     return resend_current(s, *asked, config);
@@ -794,7 +796,7 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
         return 0;
     std::string name(words[0]);
     uint64_t size = parse_size(words[1]);
-    std::time_t mtime = parse_time(words[2], "M_GOT", words);
+    std::time_t mtime = parse_time(s, words[2], "M_GOT", words);
     if (matches(s.send_file, name, size, mtime)) {
         if (!all_data_sent(s))
             return remote_has_current(s, kept, config);
@@ -805,13 +807,9 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
         s.wait_get = 0;
         return confirm_sent(s, current_to_sent(s), kept, config);
     }
-    if (int held = find_resume(s, name, size, mtime); held >= 0)
-        return confirm_sent(s, held_to_sent(s, held), kept, config);
     int index = find_sent(s, name, size, mtime);
-    if (index < 0) {
-        s.command_idle = true;
+    if (index < 0)
         return 1;
-    }
     return confirm_sent(s, index, kept, config);
 }
 
@@ -823,22 +821,16 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
         return 0;
     std::string name(words[0]);
     uint64_t size = parse_size(words[1]);
-    std::time_t mtime = parse_time(words[2], "M_SKIP", words);
-    bool matched = matches(s.send_file, name, size, mtime);
-    // A file waiting to be sent again is skipped like the others awaiting M_GOT.
-    if (int held = find_resume(s, name, size, mtime); held >= 0)
-        held_to_sent(s, held);
-    for (int i = 0; i < s.sent_count(); ++i) {
-        transfer_record &f = s.sent_files[static_cast<std::size_t>(i)];
-        if (!matches(f, name, size, mtime))
-            continue;
-        matched = true;
+    std::time_t mtime = parse_time(s, words[2], "M_SKIP", words);
+    // Every entry of the file awaiting M_GOT goes, one waiting to be sent
+    // again among them; each is one of our files, so settling them is
+    // progress bounded by the batch.
+    for (int i; (i = find_sent(s, name, size, mtime)) >= 0;) {
+        s.moves++;
         s.files_skipped = 1;
         log_msg(2, "%s skipped by remote", name.c_str());
-        s.ND_addr = f.aka;
+        s.ND_addr = s.sent_files[static_cast<std::size_t>(i)].aka;
         forget_sent_file(s, i);
-        if (s.sent_files.empty())
-            break;
     }
     if (matches(s.send_file, name, size, mtime)) {
         s.files_skipped = 1;
@@ -847,13 +839,13 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
             queue_msg(s, M_ERR, "Cannot skip ND-status");
             return 0;
         }
+        s.moves++;
+        end_send_lines(s);
         s.send_file.close_stream();
         reset_send_compression(s);
         log_msg(2, "%s skipped by remote", name.c_str());
         s.send_file.clear();
     }
-    // One that matches nothing leaves the session where it was.
-    s.command_idle = !matched;
     ND_set_status("", s.ND_addr, s, config);
     s.ND_addr.zone = -1;
     if ((s.nd_flags & nd_remote_asked) || (s.nr_flags & nr_we_send)) {

@@ -153,7 +153,10 @@ int stage_pending(session_state &s, config_record *config)
     log_msg(7, s.pipe_mode ? "write() done, rc=%i" : "send() done, rc=%i", static_cast<int>(rc));
     if (rc > 0) {
         s.send_limit.bytes += static_cast<uint32_t>(rc);
-        s.moves++;
+        // Only file data is progress: answers to offers and resends that
+        // carry none would otherwise keep a session that moves nothing.
+        if (s.out_moves_data)
+            s.moves++;
     }
     if (rc < 0) {
         if (would_block(err)) {
@@ -167,6 +170,7 @@ int stage_pending(session_state &s, config_record *config)
     if (static_cast<std::size_t>(rc) == s.out_pending) {
         s.out_cursor = 0;
         s.out_pending = 0;
+        s.out_moves_data = false;
         s.out_pieces.clear();
         s.out_piece = 0;
         log_msg(7, "data sent");
@@ -214,11 +218,14 @@ int stage_frames(session_state &s)
         log_msg(7, "put next msg to obuf, %i", f.length);
         std::memcpy(s.out_buf.data() + s.out_pending, f.frame.data(), f.length);
         s.out_pending += f.length;
+        s.frames_bytes -= std::min<std::size_t>(s.frames_bytes, f.frame.size());
         f.frame.clear();
         f.frame.shrink_to_fit();
     }
-    if (!stopped)
+    if (!stopped) {
         s.frames.clear();
+        s.frames_bytes = 0;
+    }
     return 1;
 }
 
@@ -253,6 +260,19 @@ std::size_t bytes_left(session_state &s)
 bool data_to_send(const session_state &s)
 {
     return (s.send_file.is_open() && !s.wait_get && !s.wait_got) || s.send_empty;
+}
+
+// block_moves_data - a block of the file being sent of len bytes is
+// progress: it carries data, or it is the one empty block of an empty file
+// that has not gone out before.  A resend from the end of a file sends an
+// empty block too, and moves nothing.
+bool block_moves_data(session_state &s, std::size_t len)
+{
+    if (len == 0 && (s.send_file.size != 0 || s.send_file.data_sent))
+        return false;
+    s.out_moves_data = true;
+    s.send_lines.data_moved();
+    return true;
 }
 
 // block_size - the body size of one outgoing data block.
@@ -339,8 +359,10 @@ int build_block(session_state &s, config_record *config)
             s.z_send = z_method_none;
         }
     }
-    if (open)
+    if (open) {
         show_percents(s.send_file, static_cast<long>(s.send_file.stream_offset()), config);
+        block_moves_data(s, block_len);
+    }
     if (open && s.z_send == z_method_none) {
         if (block_len == 0 || s.send_file.stream_offset() == s.send_file.size)
             file_sent_await_got(s);
@@ -406,6 +428,7 @@ int plain_blocks(session_state &s, bool bulk, config_record *config)
         done += len;
         uint64_t position = start + done;
         show_percents(s.send_file, static_cast<long>(position), config);
+        block_moves_data(s, len);
         if (len == 0 || position == s.send_file.size)
             file_sent_await_got(s);
         if (s.crypt == crypt_active) {
@@ -561,12 +584,16 @@ int dispatch_command(session_state &s, std::size_t len, config_record *config)
     perl_on_recv(&s, s.in_buf.data(), len);
     wire_reader body(std::span<const uint8_t>(s.in_buf.data(), len));
     uint8_t command = 0;
+    // Neither is of any use to the session, and a remote may send them
+    // without end, before its login as after it.
     if (!body.get_u8(command)) {
-        log_msg(1, "zero length command from remote (must be at least 1)");
+        log_within(s.unknown_log, unknown_notice, 1,
+                   "zero length command from remote (must be at least 1)");
         return 1;
     }
     if (command >= binkp_command_count) {
-        log_msg(1, "unknown msg type from remote: %u", static_cast<unsigned>(command));
+        log_within(s.unknown_log, unknown_notice, 1, "unknown msg type from remote: %u",
+                   static_cast<unsigned>(command));
         return 1;
     }
     s.in_buf[len] = 0;
@@ -587,16 +614,10 @@ int dispatch_command(session_state &s, std::size_t len, config_record *config)
         s.in_count = 0;
         return 0;
     }
-    s.command_idle = false;
     if (binkp_command_handlers[command](s, args, config) == 0) {
         s.in_count = 0;
         return 0;
     }
-    // M_NUL lines carry nothing a session needs to go on, nor does a
-    // command that matches nothing of it; a stream of them must not keep
-    // the session alive.
-    if (command != M_NUL && !s.command_idle)
-        s.moves++;
     return 1;
 }
 
@@ -631,6 +652,7 @@ void queue_msg(session_state &s, int command, std::string_view text1, std::strin
     f.length = static_cast<int>(body + frame_header_len);
     if (s.crypt == crypt_active)
         traffic_encrypt(f.frame.data(), f.frame.size(), s.out_keys);
+    s.frames_bytes += f.frame.size();
     s.frames.push_back(std::move(f));
     s.batch_msgs++;
     if (command == M_PWD)
@@ -767,6 +789,9 @@ int receive_and_dispatch(session_state &s, config_record *config)
         } else {
             std::size_t frames_before = s.frames.size();
             std::span<const uint8_t> body(in_place ? in_place : s.in_buf.data(), len);
+            // The offer's lines wait for its first data (see held_lines.h).
+            if (len > 0)
+                s.recv_lines.data_moved();
             if (data_block_to_file(s, body, in_place != nullptr, config) == 0)
                 return 0;
             if (len > 0)

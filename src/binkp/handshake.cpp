@@ -69,8 +69,7 @@ void nul_log(session_state &s, int level, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vlog_within(s.nul_log, "further M_NUL lines from the remote are not logged", level, format,
-                ap);
+    vlog_within(s.nul_log, nul_notice, level, format, ap);
     va_end(ap);
 }
 
@@ -758,7 +757,9 @@ int handle_msg_adr(session_state &s, std::string_view args, config_record *confi
 int handle_msg_pwd(session_state &s, std::string_view args, config_record *config)
 {
     if (s.calling()) {
-        log_msg(1, "unexpected password from the remote on outgoing call (ignored)");
+        // Ignored, so an answerer may send it without end.
+        log_within(s.unknown_log, unknown_notice, 1,
+                   "unexpected password from the remote on outgoing call (ignored)");
         return 1;
     }
     if (!s.adr_rcvd)
@@ -851,7 +852,7 @@ int handle_msg_ok(session_state &s, std::string_view args, config_record *config
         return order_fault(s, "M_OK before M_ADR from remote, session dropped",
                            "M_OK before M_ADR");
     if (s.security != security_undecided) {
-        log_msg(2, "Double M_OK from remote! Ignored.");
+        log_within(s.unknown_log, unknown_notice, 2, "Double M_OK from remote! Ignored.");
         return 1;
     }
     auto out = s.node->outgoing_password();

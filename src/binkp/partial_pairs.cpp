@@ -385,8 +385,9 @@ pair_match judge_pair(const std::string &hr, const pair_line &p, const transfer_
             if (remove_tmp_pair(hr) == 0)
                 s.pairs.forget(hr);
         } else if (offer) {
-            log_msg(2, "partial file %s of a secure session is left alone, received anew",
-                    p.name.c_str());
+            // With the offer's lines: an unsecure remote may offer it again without end.
+            s.recv_lines.note(2, "partial file %s of a secure session is left alone, received anew",
+                              p.name.c_str());
         }
         return pair_match::other;
     }
@@ -562,8 +563,8 @@ void discard_new_pair(const std::string &dt, session_state &s)
 }
 
 // free_space_refusal - the reserve and the data still to come against the
-// free space; true (logged) when the file does not fit.
-bool free_space_refusal(const session_state &s, const config_record *config,
+// free space; true (noted with the offer's lines) when the file does not fit.
+bool free_space_refusal(session_state &s, const config_record *config,
                         const std::string &path, uint64_t length)
 {
     // A file that cannot fit is refused whatever the reserve: taking it
@@ -585,8 +586,9 @@ bool free_space_refusal(const session_state &s, const config_record *config,
                     static_cast<uint64_t>(reserve > 0 ? reserve : 0);
     if (free_kb >= need)
         return false;
-    log_msg(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)", where.c_str(),
-            free_kb, need);
+    // Refused before any data: a remote may offer it again without end.
+    s.recv_lines.note(1, "no enough free space in %s (%" PRIu64 "K, req-d %" PRIu64 "K)",
+                      where.c_str(), free_kb, need);
     return true;
 }
 
@@ -685,6 +687,9 @@ int remove_current_tmp(session_state &s, config_record *config)
         return 0;
     }
     remove_tmp_pair(path);
+    // The session's index forgets it too: offers of ever new names, each
+    // interrupted before its data, must not grow it.
+    s.pairs.forget(with_extension(path, "hr"));
     return 1;
 }
 

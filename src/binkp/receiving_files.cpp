@@ -21,11 +21,18 @@
 // removed its copy.  It goes into the inbound at the end of the next
 // session's first batch with that node, of the same security, in which the
 // remote did not offer it, as if its last block had just arrived.
+//
+// The lines of an offer wait in recv_lines until its first data (or its
+// completion): an offer that moves nothing, refused, interrupted or asked
+// for another offset, logs them within the offers' allowance, so a remote
+// that offers without end cannot fill the log, while every file received
+// shows all its lines.
 #include "binkp/receiving_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -92,11 +99,13 @@ bool parse_declared_size(std::string_view text, uint64_t &size)
     return true;
 }
 
-// settle_get_request - an offer of a name we asked for with M_GET answers one such request.
+// settle_get_request - an offer of a name we asked for with M_GET answers
+// that request; the lines held for it go on with the offer.
 void settle_get_request(session_state &s, std::string_view name)
 {
     for (auto it = s.get_names.begin(); it != s.get_names.end(); ++it) {
-        if (*it == name) {
+        if (it->name == name) {
+            s.recv_lines.take_earlier(std::move(it->lines));
             s.get_names.erase(it);
             if (s.get_requests > 0)
                 s.get_requests--;
@@ -135,6 +144,13 @@ void note_offer(session_state &s)
         return;
     }
     s.offered.insert(offer_key(s.recv_file));
+}
+
+// end_offer_round - the offer of recv_file is over; what it held and
+// moved nothing goes within the offers' allowance.
+void end_offer_round(session_state &s)
+{
+    s.recv_lines.end(s.offer_log, offer_notice);
 }
 
 // data_file_size - the length of a path on disk; false when it cannot be read.
@@ -276,9 +292,9 @@ bool take_new_offer(session_state &s, const std::string_view (&words)[4])
     const char *error = nullptr;
     s.recv_file.mtime = static_cast<std::time_t>(parse_long_checked(time_text.c_str(), &error));
     if (error)
-        log_msg(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", error,
-                std::string(words[0]).c_str(), size_text.c_str(), time_text.c_str(),
-                offset_text.c_str());
+        s.recv_lines.note(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", error,
+                          std::string(words[0]).c_str(), size_text.c_str(), time_text.c_str(),
+                          offset_text.c_str());
     return true;
 }
 
@@ -303,22 +319,22 @@ bool answered_without_pair(session_state &s, long long offset, config_record *co
     const char *name = s.recv_file.netname.c_str();
     int hook = perl_before_recv(&s, offset);
     if (hook > 0) {
-        log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), by Perl before_recv)", name,
-                hook == 2 ? "" : "non-", s.recv_file.size);
+        s.recv_lines.note(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), by Perl before_recv)",
+                          name, hook == 2 ? "" : "non-", s.recv_file.size);
         answer_offer(s, hook == 2 ? M_GOT : M_SKIP);
         return true;
     }
     if (const skip_rule *rule = find_skip_rule(s, config)) {
-        log_msg(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), mask %s)", name,
-                rule->destr ? "" : "non-", s.recv_file.size, rule->mask.c_str());
+        s.recv_lines.note(1, "skipping %s (%sdestructive, %" PRIu64 " byte(s), mask %s)", name,
+                          rule->destr ? "" : "non-", s.recv_file.size, rule->mask.c_str());
         answer_offer(s, rule->destr ? M_GOT : M_SKIP);
         return true;
     }
     std::string have;
     if (find_existing_inbound(s.recv_file.netname, s.recv_file.size, s.recv_file.mtime, s.inbound,
                               config->rename_style, config->inboundcase, have)) {
-        log_msg(2, "already have %s (%s, %" PRIu64 " byte(s))", name, have.c_str(),
-                s.recv_file.size);
+        s.recv_lines.note(2, "already have %s (%s, %" PRIu64 " byte(s))", name, have.c_str(),
+                          s.recv_file.size);
         answer_offer(s, M_GOT);
         return true;
     }
@@ -339,7 +355,7 @@ bool open_offer_pair(session_state &s, config_record *config, partial_open &foun
         s.inbound_short = 1;
     else
         s.inbound_refused = 1;
-    log_msg(2, "skipping %s (non-destructive)", s.recv_file.netname.c_str());
+    s.recv_lines.note(2, "skipping %s (non-destructive)", s.recv_file.netname.c_str());
     answer_offer(s, M_SKIP);
     s.recv_file.clear();
     return false;
@@ -351,21 +367,22 @@ int start_receiving(session_state &s, uint64_t offset, std::string_view extras,
                     config_record *config)
 {
     const char *name = s.recv_file.netname.c_str();
-    log_msg(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name, s.recv_file.size,
-            offset);
+    s.recv_lines.note(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name,
+                      s.recv_file.size, offset);
     setup_rate_limit(s, config, s.recv_limit, s.recv_file.netname);
     for (std::string_view view : extra_words(extras)) {
         std::string word(view);
         if (word == "GZ") {
             if (s.z_recv == z_method_none)
-                log_msg(4, "gzip mode is on for %s", name);
+                s.recv_lines.note(4, "gzip mode is on for %s", name);
             s.z_recv |= z_method_gz;
         } else if (word == "BZ2") {
             if (s.z_recv == z_method_none)
-                log_msg(4, "bzip2 mode is on for %s", name);
+                s.recv_lines.note(4, "bzip2 mode is on for %s", name);
             s.z_recv |= z_method_bz2;
         } else {
-            log_msg(4, "Unknown option %s for %s ignored", word.c_str(), name);
+            log_within(s.option_log, option_notice, 4, "Unknown option %s for %s ignored",
+                       word.c_str(), name);
         }
     }
     if (s.z_recv == (z_method_gz | z_method_bz2)) {
@@ -385,12 +402,29 @@ int start_receiving(session_state &s, uint64_t offset, std::string_view extras,
 }
 
 // ask_for_offset - M_GET at the data file's length; the remote offers again from there.
+//
+// One request is kept per name, however often the remote offers it again
+// at another offset, and at most asked_offsets_max of them: the lines held
+// for a request that is replaced or forgotten moved nothing.
 int ask_for_offset(session_state &s, uint64_t length)
 {
-    log_msg(2, "have %" PRIu64 " byte(s) of %s", length, s.recv_file.netname.c_str());
+    s.recv_lines.note(2, "have %" PRIu64 " byte(s) of %s", length, s.recv_file.netname.c_str());
     queue_msg(s, M_GET, file_answer_text(s.recv_file) + " " + std::to_string(length));
-    s.get_requests++;
-    s.get_names.push_back(s.recv_file.netname);
+    auto same = std::find_if(s.get_names.begin(), s.get_names.end(),
+                             [&](const asked_offset &a) { return a.name == s.recv_file.netname; });
+    if (same != s.get_names.end()) {
+        same->lines.end(s.offer_log, offer_notice);
+        same->lines = std::move(s.recv_lines);
+    } else {
+        if (s.get_names.size() >= asked_offsets_max) {
+            s.get_names.front().lines.end(s.offer_log, offer_notice);
+            s.get_names.erase(s.get_names.begin());
+            s.get_requests--;
+        }
+        s.get_names.push_back(asked_offset{s.recv_file.netname, std::move(s.recv_lines)});
+        s.get_requests++;
+    }
+    s.recv_lines = held_lines{};
     s.recv_file.close_stream();
     s.recv_file.clear();
     return 1;
@@ -410,6 +444,8 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
         close_partial_receive(s, config);
     if (!finish_pending_rename(s, config))
         return 0;
+    // A new round: an earlier offer of the same name ends here.
+    end_offer_round(s);
     bool new_offer = !s.recv_file.is_open();
     if (new_offer && !take_new_offer(s, words))
         return 0;
@@ -422,17 +458,21 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     settle_get_request(s, s.recv_file.netname);
     if (new_offer) {
         if (answered_without_pair(s, offset_request ? -1LL : static_cast<long long>(offset),
-                                  config))
+                                  config)) {
+            end_offer_round(s);
             return 1;
+        }
         partial_open found;
-        if (!open_offer_pair(s, config, found))
+        if (!open_offer_pair(s, config, found)) {
+            end_offer_round(s);
             return 1;
+        }
         // An earlier session received every byte but could not move the
         // file.  An M_GET at the size would leave it there for good: a
         // sender may take that as delivered, finalize and send nothing.
         if (found.resumed && data_length(s.recv_file) == s.recv_file.size) {
-            log_msg(2, "have all %" PRIu64 " byte(s) of %s", s.recv_file.size,
-                    s.recv_file.netname.c_str());
+            s.recv_lines.note(2, "have all %" PRIu64 " byte(s) of %s", s.recv_file.size,
+                              s.recv_file.netname.c_str());
             return complete_received_file(s, config);
         }
     }
@@ -452,6 +492,9 @@ void queue_receive_error(session_state &s, std::string_view what)
 int complete_received_file(session_state &s, config_record *config)
 {
     transfer_record &f = s.recv_file;
+    // Complete is progress, also for a file that needed no data block.
+    s.recv_lines.data_moved();
+    s.moves++;
     struct stat st{};
     // The last blocks may still wait to be written: on disk before M_GOT.
     bool flushed = f.stream.flush();

@@ -14,7 +14,8 @@
 int start_file_transfer(session_state &session, outbound_entry *item, config_record *config);
 
 // serve_resume_request - send the first file that an M_GET asked for while
-// another was being sent, from its offset; 1 an M_FILE was queued, 0 none waits.
+// another was being sent, from its offset; 1 an M_FILE was queued, 0 none
+// waits, -1 it cannot be read again (M_ERR queued: the session ends).
 int serve_resume_request(session_state &session, config_record *config);
 
 // files_to_offer - the queue, or files waiting to be sent again, still hold offers.

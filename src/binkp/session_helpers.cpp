@@ -1,9 +1,8 @@
 // session_helpers - services shared by the frame layer and the command
 // handlers (see session_helpers.h).
 //
-// sent_files is never compacted while an entry is open: handlers refer to
-// entries by index, so a confirmed entry is only blanked, and the array
-// goes when the last open entry is done.
+// Handlers refer to entries of sent_files by index: a confirmed entry is
+// only blanked, and the list is compacted only when a file joins it.
 #include "binkp/session_helpers.h"
 
 #include <sys/stat.h>
@@ -86,7 +85,8 @@ void file_sent_await_got(session_state &s)
 {
     s.send_file.close_stream();
     s.send_file.data_sent = true;
-    s.sent_files.push_back(s.send_file);
+    s.send_lines.end(s.resend_log, resend_notice);
+    s.sent_files.add(std::move(s.send_file));
     s.send_file.clear();
     if (s.nd_flags & nd_remote_asked) {
         s.wait_got = 1;
@@ -97,33 +97,31 @@ void file_sent_await_got(session_state &s)
 // forget_sent_file - blank one entry; free the array when none is open.
 void forget_sent_file(session_state &s, int index)
 {
-    if (index < 0 || index >= s.sent_count())
-        return;
-    s.sent_files[static_cast<std::size_t>(index)].netname.clear();
-    for (const transfer_record &f : s.sent_files)
-        if (!f.netname.empty())
-            return;
-    s.sent_files.clear();
-    s.sent_files.shrink_to_fit();
+    s.sent_files.forget(index);
 }
 
 // close_partial_receive - end an interrupted receive; keep a resumable pair.
+//
+// The lines of an offer interrupted before any of its data came fall
+// under the offers' allowance with the lines held for it.
 int close_partial_receive(session_state &s, config_record *config)
 {
     if (s.recv_file.is_open()) {
         long pos = static_cast<long>(s.recv_file.stream_offset());
         const char *name = s.recv_file.netname.c_str();
-        log_msg(1, "receiving of %s interrupted at %lu", name, static_cast<unsigned long>(pos));
+        s.recv_lines.note(1, "receiving of %s interrupted at %lu", name,
+                          static_cast<unsigned long>(pos));
         if (is_packet_name(s.recv_file.netname)) {
-            log_msg(2, "%s: partial .pkt", name);
+            s.recv_lines.note(2, "%s: partial .pkt", name);
             pos = 0;
         } else if (pos == 0) {
-            log_msg(4, "%s: empty partial", name);
+            s.recv_lines.note(4, "%s: empty partial", name);
         }
         s.recv_file.close_stream();
         if (pos == 0)
             remove_current_tmp(s, config);
     }
+    s.recv_lines.end(s.offer_log, offer_notice);
     s.recv_file.clear();
     return 0;
 }

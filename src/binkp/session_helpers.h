@@ -41,7 +41,7 @@ int apply_after_send_action(session_state &session, std::string_view path, char 
 // file_sent_await_got - move the file just sent into sent_files.
 void file_sent_await_got(session_state &session);
 
-// forget_sent_file - mark sent_files[index] done; the array goes when none is open.
+// forget_sent_file - mark sent_files[index] done; the list empties when none is open.
 void forget_sent_file(session_state &session, int index);
 
 // close_partial_receive - end the receive of recv_file as interrupted; returns 0.

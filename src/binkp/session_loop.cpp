@@ -6,11 +6,14 @@
 // session ends when a batch carried no more than the two M_EOBs, when the
 // remote speaks binkp 1.0, when any step returns 0, when a remote that
 // has spoken has not finished the handshake `timeout` seconds after the
-// session start, or when a session past its handshake has not moved on
+// session start, or when a session past its handshake has made no progress
 // for `timeout` seconds (the idle time-out alone cannot stop a remote that
-// trickles bytes, and each such session holds a server slot).  A session
-// cut off by a time-out says so with M_ERR before the close, without
-// waiting for the remote to read it.  The end always
+// trickles bytes or commands, and each such session holds a server slot).
+// While the answers to the remote wait unsent beyond frames_backlog_max,
+// its input waits too: a remote that does not read cannot make the
+// session hold them without end.  A session cut off by a time-out says so
+// with M_ERR before the close, without waiting for the remote to read it.
+// The end always
 // runs once: drain and flush (unless the connection failed; the flush
 // waits at most `timeout` seconds for a peer that stopped reading),
 // records, "done" line, kill list, try/poll/hold records, release of the
@@ -197,18 +200,20 @@ void name_peer(session_state &s, const char *host, const char *port, const char 
 }
 
 // offer_next_file - offer files until one went out or the queue is gone;
-// files the remote asked for again come first.
-void offer_next_file(session_state &s, config_record *config)
+// files the remote asked for again come first.  False when a file asked
+// for again cannot be sent (M_ERR queued): the session ends.
+bool offer_next_file(session_state &s, config_record *config)
 {
-    if (serve_resume_request(s, config))
-        return;
+    int resent = serve_resume_request(s, config);
+    if (resent != 0)
+        return resent > 0;
     while (s.queue != nullptr) {
         if (s.flo_list.is_open()) {
             // Every call reads at least one more line, so a list of lines that are
             // all passed over still ends here; waiting for the next turn instead
             // would stall a session that has nothing else to wake it.
             if (start_file_transfer(s, nullptr, config))
-                return;
+                return true;
             continue;
         }
         outbound_entry *item = queue_take_next(s.queue);
@@ -217,11 +222,12 @@ void offer_next_file(session_state &s, config_record *config)
             kill_list_collect(s.kill_list, s.queue);
             queue_free(s.queue, config);
             s.queue = nullptr;
-            return;
+            return true;
         }
         if (start_file_transfer(s, item, config))
-            return;
+            return true;
     }
+    return true;
 }
 
 // in_transit - a file is being sent or received.
@@ -333,13 +339,15 @@ std::string peer_text(const session_state &s)
 }
 
 // queue_own_moves - offer the next file, or end this side's batch when
-// nothing is left to offer and every file sent is confirmed.
-void queue_own_moves(session_state &s, config_record *config)
+// nothing is left to offer and every file sent is confirmed; false ends
+// the session.
+bool queue_own_moves(session_state &s, config_record *config)
 {
     if (s.security == security_undecided || s.eob_sent)
-        return;
-    if (files_to_offer(s) && !s.send_file.is_open() && !s.wait_got && !s.wait_get)
-        offer_next_file(s, config);
+        return true;
+    if (files_to_offer(s) && !s.send_file.is_open() && !s.wait_got && !s.wait_get &&
+        !offer_next_file(s, config))
+        return false;
     // A binkp 1.0 remote that announced file requests gets no M_EOB before
     // its own; an offer still waiting for the remote's answer keeps the batch open.
     if (!s.send_file.is_open() && !s.wait_get && !files_to_offer(s) && s.sent_files.empty() &&
@@ -347,6 +355,7 @@ void queue_own_moves(session_state &s, config_record *config)
         s.eob_sent = 1;
         queue_msg(s, M_EOB, "");
     }
+    return true;
 }
 
 // batch_complete - both sides ended the batch and nothing is in transit.
@@ -374,7 +383,7 @@ void watch_handles(session_state &s, const config_record *config, loop_turn &t)
     t.tv = timeval{config->timeout, 0};
     if (check_rate_limit(s.recv_limit, t.tv))
         t.throttled = true;
-    else
+    else if (s.frames_bytes <= frames_backlog_max)
         t.fds[0] = {s.in_handle, POLLIN, 0};
     if (has_output(s)) {
         if (check_rate_limit(s.send_limit, t.tv))
@@ -469,11 +478,15 @@ bool wait_failed(session_state &s, const loop_turn &t, config_record *config)
 //
 // Before the handshake is complete a remote that has spoken must finish it
 // in time, however it trickles; one that never spoke is left to the idle
-// time-out alone.  After it, the session must move on (a command other
-// than M_NUL handled, file data received, bytes sent) at least every
-// `timeout` seconds: bytes of a block not yet complete and M_NUL lines do
-// not count, so a trickle cannot hold the session.  While a rate limit
-// holds traffic back the wait is ours, and the clock starts afresh.
+// time-out alone.  After it, the session must make progress at least every
+// `timeout` seconds: file data received or sent, a received file complete
+// (an empty one too), or one of our files confirmed or refused by the
+// remote.  Commands alone are not progress: offers refused or repeated,
+// M_GETs that lead to no data, unknown commands, M_NUL lines and bytes of
+// a block not yet complete cannot hold the session, nor can batches that
+// move nothing.  The clock starts at the login, after a batch that made
+// progress, and afresh while a rate limit holds traffic back (the wait is
+// ours then).
 struct session_clocks {
     session_deadline handshake;
     session_deadline progress;
@@ -488,14 +501,19 @@ struct session_clocks {
 void run_loop(session_state &s, config_record *config, session_clocks &clocks)
 {
     bool heard = false;
+    uint64_t batch_start = s.moves;
     for (;;) {
-        queue_own_moves(s, config);
+        if (!queue_own_moves(s, config))
+            return;
         loop_turn t;
         watch_handles(s, config, t);
         if (batch_complete(s)) {
             if (!end_batch(s, config))
                 return;
-            clocks.progress.restart();
+            // The batch end may have run commands, this side's own wait.
+            if (s.moves != batch_start)
+                clocks.progress.restart();
+            batch_start = s.moves;
             continue;
         }
         log_msg(8, "tv.tv_sec=%lu, tv.tv_usec=%lu", static_cast<unsigned long>(t.tv.tv_sec),
@@ -545,7 +563,7 @@ void run_loop(session_state &s, config_record *config, session_clocks &clocks)
             return;
         // Measured from the end of the steps: a `!` command that a step ran
         // was this side's own wait.
-        if (s.moves != moves) {
+        if (s.moves != moves || (!logged_in && s.security != security_undecided)) {
             clocks.progress.restart();
         } else if (logged_in && clocks.progress.passed()) {
             time_out(s, config);
@@ -628,14 +646,17 @@ int handle_msg_eob(session_state &s, std::string_view, config_record *config)
         long pos = static_cast<long>(s.recv_file.stream_offset());
         if (!(s.nr_flags & nr_remote_offset) && pos > 0) {
             s.recv_file.close_stream();
-            log_msg(1, "receiving of %s interrupted", s.recv_file.netname.c_str());
-            log_msg(2, "Remove partially received %s (%lu of %llu bytes) due to remote bug",
-                    s.recv_file.netname.c_str(), static_cast<unsigned long>(pos),
-                    static_cast<unsigned long long>(s.recv_file.size));
+            // Lines of an offer that moved no data, as its other lines.
+            s.recv_lines.note(1, "receiving of %s interrupted", s.recv_file.netname.c_str());
+            s.recv_lines.note(2, "Remove partially received %s (%lu of %llu bytes) due to remote bug",
+                              s.recv_file.netname.c_str(), static_cast<unsigned long>(pos),
+                              static_cast<unsigned long long>(s.recv_file.size));
             const fido_address *first = s.first_remote_aka();
-            log_msg(1, "Turn on the NR mode for node %s in config to prevent this error, please",
-                    first ? fido_address_text(*first).c_str() : "?");
+            s.recv_lines.note(1,
+                              "Turn on the NR mode for node %s in config to prevent this error, please",
+                              first ? fido_address_text(*first).c_str() : "?");
             remove_current_tmp(s, config);
+            s.recv_lines.end(s.offer_log, offer_notice);
             s.recv_file.clear();
         } else {
             close_partial_receive(s, config);

@@ -102,15 +102,16 @@ int init_session_state(session_state &s, int in_handle, int out_handle, node_rec
 void deinit_session_state(session_state &s, config_record *config, int status)
 {
     close_partial_receive(s, config);
+    // Offsets asked for that were never answered, and a resend that sent
+    // nothing: their lines, within their allowances.
+    for (asked_offset &a : s.get_names)
+        a.lines.end(s.offer_log, offer_notice);
+    s.get_names.clear();
+    s.send_lines.end(s.resend_log, resend_notice);
     s.send_file.close_stream();
     s.flo_list.close_stream();
     s.nd_pending.close_stream();
     s.nd_pending_lock.release();
-    for (transfer_record &f : s.sent_files)
-        f.close_stream();
-    for (resume_request &r : s.resume_requests)
-        r.file.close_stream();
-    s.resume_requests.clear();
     kill_list_free(s.kill_list);
     rcvd_list_free(s.rcvd_list);
     s.not_to_send.clear();
@@ -126,6 +127,7 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     s.out_pieces.clear();
     s.out_heads.clear();
     s.frames.clear();
+    s.frames_bytes = 0;
     s.sent_files.clear();
     for (int i = 0; i < s.remote_aka_count && i < s.remote_aka_slots(); ++i)
         bsy_release(s.remote_akas[static_cast<std::size_t>(i)], 'b', config);

@@ -17,19 +17,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "binkp/log_allowance.h"
 #include "binkp/cram_md5.h"
 #include "binkp/data_file_lock.h"
+#include "binkp/held_lines.h"
 #include "binkp/input_backlog.h"
 #include "binkp/kill_list.h"
+#include "binkp/log_allowance.h"
 #include "binkp/page_buffer.h"
 #include "binkp/pair_index.h"
 #include "binkp/rate_limiter.h"
@@ -61,6 +64,24 @@ constexpr std::size_t session_z_in_buf_size = 1024;
 // Offers a session remembers (as 8-byte keys) to tell which whole partial
 // files of earlier sessions the remote did not offer again.
 constexpr std::size_t offered_keys_max = 16384;
+
+// Queued command frames, in bytes, beyond which the remote's input waits:
+// a remote that sends offers and never reads the answers must not make
+// the session hold them without end.
+constexpr std::size_t frames_backlog_max = 256 * 1024;
+// Offsets asked for with M_GET whose answer may still come; one more
+// forgets the oldest (its answer, if it comes, is taken as an offer).
+constexpr std::size_t asked_offsets_max = 64;
+
+// The line each of the session's log allowances logs once it is spent.
+constexpr const char *nul_notice = "further M_NUL lines from the remote are not logged";
+constexpr const char *stray_notice = "further unexpected M_GET lines are not logged";
+constexpr const char *unknown_notice =
+    "further unknown or unexpected commands from the remote are not logged";
+constexpr const char *option_notice = "further unknown options from the remote are not logged";
+constexpr const char *time_notice = "further file times that do not parse are not logged";
+constexpr const char *offer_notice = "further offers that moved no data are not logged";
+constexpr const char *resend_notice = "further resends that sent no data are not logged";
 
 // `security`.
 constexpr int security_undecided = 0;
@@ -166,13 +187,68 @@ struct list_record {
     }
 };
 
-// resume_request - an M_GET for a file awaiting M_GOT that came while another
-// file was being sent: the file waits, its stream open at the offset asked
-// for, until that one is done.
-struct resume_request {
-    transfer_record file;        // taken from sent_files; stream positioned at offset
-    uint64_t offset = 0;         // where the remote wants the data to start
+// resend_mark - the remote asked for a sent file again while another file
+// was being sent: it waits, without an open descriptor, for its turn.
+struct resend_mark {
+    bool waits = false;          // the file is to be sent again
+    uint64_t offset = 0;         // where the remote wants the data to start (the latest asked)
     bool nz = false;             // the remote wants the rest uncompressed
+};
+
+// sent_list - the files whose data went out and whose M_GOT has not come,
+// in the order they were sent, some of them asked for again.
+//
+// An entry is found by name, size and time through an index, so a lookup
+// costs the same however many files the batch holds.  A done entry is
+// blanked (its netname emptied) and its index stays valid until the next
+// `add`, which compacts the list first when done entries outnumber open
+// ones: a remote that asks for the same file again and again reuses room
+// instead of growing the list.  The list empties when no entry is open.
+class sent_list {
+public:
+    // add - append a record (its stream closed); its index, valid until the next add.
+    int add(transfer_record record);
+    // forget - the entry is done: blanked, unindexed, its resend mark cleared.
+    void forget(int index);
+    // find - the first open entry of the file, or -1.
+    int find(std::string_view name, uint64_t size, std::time_t mtime) const;
+    // ask_again - the entry waits to be sent again from offset; a file that
+    // already waits keeps its turn and takes the newer offset.  True when
+    // it did not wait before.
+    bool ask_again(int index, uint64_t offset, bool nz);
+    // mark - the resend mark of an entry.
+    const resend_mark &mark(int index) const { return marks_[static_cast<std::size_t>(index)]; }
+    // next_asked - the entry asked for again longest ago, or -1; it stays
+    // marked until it is forgotten.
+    int next_asked();
+    // waiting - entries that wait to be sent again.
+    int waiting() const { return waiting_; }
+    // clear - no entries at all (streams closed).
+    void clear();
+
+    bool empty() const { return files_.empty(); }
+    std::size_t size() const { return files_.size(); }
+    transfer_record &operator[](std::size_t i) { return files_[i]; }
+    const transfer_record &operator[](std::size_t i) const { return files_[i]; }
+    std::vector<transfer_record>::iterator begin() { return files_.begin(); }
+    std::vector<transfer_record>::iterator end() { return files_.end(); }
+
+private:
+    void compact();
+
+    std::vector<transfer_record> files_;
+    std::vector<resend_mark> marks_;               // one per entry of files_
+    std::unordered_multimap<std::string, int> by_key_; // key of each open entry -> index
+    std::deque<int> asked_;                        // entries asked for again, oldest first
+    int done_ = 0;                                 // blank entries
+    int waiting_ = 0;                              // entries with a resend mark
+};
+
+// asked_offset - an M_GET this side sent for an offer, whose answering
+// offer has not come: the name asked for and the lines held for it.
+struct asked_offset {
+    std::string name;            // the name exactly as offered
+    held_lines lines;            // "have N byte(s)" and what came before, until data moves
 };
 
 // queued_frame - one command frame waiting to be packed into the output.
@@ -204,13 +280,13 @@ struct session_state {
     input_backlog in_ahead;             // bytes read past the current header or body, not yet deciphered
 
     std::vector<queued_frame> frames;   // frames waiting to be packed (empty = none)
+    std::size_t frames_bytes = 0;       // bytes of the frames not yet packed
+    bool out_moves_data = false;        // the pending output carries file data
 
     transfer_record recv_file;          // file being received
     transfer_record send_file;          // file being sent
     list_record flo_list;               // file list being walked
-    std::vector<transfer_record> sent_files; // sent, waiting for M_GOT; blank netname = done
-    std::vector<resume_request> resume_requests; // M_GETs for sent files that came while
-                                        // another was being sent; served in order after it
+    sent_list sent_files;               // sent, waiting for M_GOT (some asked for again)
 
     outbound_entry *queue = nullptr;    // the session's outbound queue (owned; queue_free)
 
@@ -239,9 +315,15 @@ struct session_state {
     int io_error = 0;                   // the connection failed: no drain, no flush
     log_allowance nul_log;              // the log's share of the remote's M_NUL frames
     log_allowance stray_log;            // of its M_GETs for nothing the session has to give
-    bool command_idle = false;          // the command just handled matched nothing
-    uint64_t moves = 0;                 // steps that moved the session on: a command but M_NUL
-                                        // handled, file data received, bytes sent
+    log_allowance unknown_log;          // of its commands of unknown or unexpected kinds
+    log_allowance option_log;           // of the unknown option words of its M_FILE and M_GET
+    log_allowance time_log;             // of the file times in its commands that do not parse
+    log_allowance offer_log;            // of the lines of its offers that moved no data
+    log_allowance resend_log;           // of the lines of our resends that sent no data
+    held_lines recv_lines;              // lines of the offer of recv_file, until data moves
+    held_lines send_lines;              // the resend line of send_file, until data moves
+    uint64_t moves = 0;                 // progress: file data received or sent, a received
+                                        // file complete, one of our files settled by the remote
     int batch_msgs = 0;                 // frames queued plus command blocks received this batch
     int remote_minor = 0;
     int remote_major = 1;
@@ -263,7 +345,7 @@ struct session_state {
     int eob_sent = 0;
     int eob_rcvd = 0;
     int get_requests = 0;               // our M_GETs whose M_FILE has not come yet
-    std::vector<std::string> get_names; // the names of those M_GETs, one entry each
+    std::vector<asked_offset> get_names; // those M_GETs, one entry per name, oldest first
     int wait_get = 0;                   // we sent M_FILE with offset -1 and wait for M_GET
     int security = security_undecided;
     int secure = secure_from_security;

@@ -188,6 +188,9 @@ TEST_F(PartialPairs, RefusedNewOfferLeavesNoPair)
     cfg->minfree_nonsecure = 2000000000;
     offer("huge.bin", 1000, T);
     EXPECT_FALSE(open_partial_file(s, cfg).is_open());
+    // The line waits with the offer's until the refused offer's round ends.
+    EXPECT_FALSE(logged("no enough free space in"));
+    s.recv_lines.end(s.offer_log, offer_notice);
     EXPECT_TRUE(logged("no enough free space in"));
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(tmp))
@@ -468,6 +471,7 @@ TEST_F(FreeSpace, ReserveByClassOfSession)
     EXPECT_TRUE(logged("DosQueryFSInfo error: return code = "));
     offer("big.bin", 1000, T);
     EXPECT_FALSE(open_partial_file(s, cfg).is_open());  // 2 TB reserve for secure sessions
+    s.recv_lines.end(s.offer_log, offer_notice);
     EXPECT_TRUE(logged("no enough free space in"));
     s.security = security_nonsecure;               // no check at all
     EXPECT_TRUE(open_partial_file(s, cfg).is_open());

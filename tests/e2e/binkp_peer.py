@@ -336,7 +336,8 @@ class BinkpPeer:
         return got
 
     def take_batches(self, partials=None, hold_gets=0, got_empty_at_once=False,
-                     get_after_got=False, await_gets=False):
+                     get_after_got=False, await_gets=False, gets_at_end=0, reget_during=None,
+                     before_reading_on=None):
         """Receive every file of every batch, confirming each with M_GOT,
         and answer each M_EOB with one of ours until the daemon hangs up.
         Returns {name on the wire: data}.  Data is taken uncompressed.
@@ -355,15 +356,31 @@ class BinkpPeer:
         for each file again with M_GET right after confirming it.
         await_gets ends no batch while an M_GET of ours has not been
         answered by an M_FILE of its name, as a receiver does that counts
-        the files it asked for."""
-        held = dict(partials or {})
+        the files it asked for.
+
+        gets_at_end=N answers each offer with an M_GET at the file's size,
+        N times for each file before it takes it (the daemon sends the
+        file again from its end, which is nothing): a remote that keeps a
+        session busy without taking anything.  reget_during names a file
+        whose offer makes the peer ask again, from 0 and in one write, for
+        every file it received before and has not confirmed yet (it
+        confirms nothing until then), so that all of them wait while that
+        file is being sent; before_reading_on, when given, is called right
+        after, before the peer reads on, and may wait for the daemon."""
+        # Data gathers in place: a file of many blocks costs no copy per block.
+        held = {name: bytearray(data) for name, data in (partials or {}).items()}
         files, current, offers = {}, None, 0
         asked = set()
+        at_end = {}
+        unconfirmed = []
         if hold_gets:
             self.hold()
 
         def confirm(offer):
-            files[offer[0]] = held.pop(offer[0], b"")
+            if reget_during is not None and unconfirmed is not None:
+                unconfirmed.append(offer)
+                return
+            files[offer[0]] = bytes(held.pop(offer[0], b""))
             self.send_cmd(M_GOT, "%s %d %s" % offer)
             if get_after_got:
                 self.send_cmd(M_GET, "%s %d %s 0" % offer)
@@ -376,10 +393,22 @@ class BinkpPeer:
                 current = None
                 if offset >= 0:
                     asked.discard(offer[0])
-                have = held.setdefault(offer[0], b"")
+                have = held.setdefault(offer[0], bytearray())
                 offers += 1
+                if offer[0] == reget_during and unconfirmed is not None:
+                    again, unconfirmed = unconfirmed, None
+                    self.hold()
+                    for o in again:
+                        held[o[0]] = bytearray()
+                        self.send_cmd(M_GET, "%s %d %s 0" % o)
+                    self.release()
+                    if before_reading_on is not None:
+                        before_reading_on()
                 if got_empty_at_once and offer[1] == 0:
                     confirm(offer)
+                elif at_end.get(offer[0], 0) < gets_at_end:
+                    at_end[offer[0]] = at_end.get(offer[0], 0) + 1
+                    self.send_cmd(M_GET, "%s %d %s %d" % (offer + (offer[1],)))
                 elif offset != len(have):
                     self.send_cmd(M_GET, "%s %d %s %d" % (offer + (len(have),)))
                     asked.add(offer[0])

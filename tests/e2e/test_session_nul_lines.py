@@ -24,6 +24,18 @@ GET_NOTICE = "further unexpected M_GET lines are not logged"
 LOG_BOUND = 64 * 1024
 
 
+def assert_log_bounded(test, log, marker, notice, most, outcome="OK"):
+    """The log of a session that ended with outcome ("OK" or "failed")
+    holds at most `most` lines with marker, one notice and little text;
+    shared by the flood tests."""
+    test.assertIn("done (from 2:5020/2@fidonet, %s" % outcome, log)
+    lines = log.splitlines()
+    flood = [l for l in lines if marker in l]
+    test.assertLessEqual(len(flood), most, flood[-3:])
+    test.assertEqual(sum(1 for l in lines if l.endswith(notice)), 1)
+    test.assertLess(len(log), LOG_BOUND)
+
+
 @unittest.skipUnless(NARVO, "NARVO_BIN not set")
 class NulFlood(unittest.TestCase):
     def session(self, loglevel):
@@ -39,12 +51,7 @@ class NulFlood(unittest.TestCase):
         _, rc = s.end_batches()
         self.assertEqual(rc, 0)
         log = site.log_text()
-        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
-        lines = log.splitlines()
-        flood = [l for l in lines if marker in l]
-        self.assertLessEqual(len(flood), most, flood[-3:])
-        self.assertEqual(sum(1 for l in lines if l.endswith(notice)), 1)
-        self.assertLess(len(log), LOG_BOUND)
+        assert_log_bounded(self, log, marker, notice, most)
         return log
 
     def test_flood_before_and_after_login_is_logged_up_to_a_bound(self):

@@ -5,13 +5,15 @@ A caller that sends one byte now and then is never idle, so the idle
 time-out alone would let a handful of them hold every server slot.  The
 handshake has to finish within `timeout` seconds; a silent remote still
 meets the idle time-out as before.  Whichever time-out ends a session,
-the remote is told with M_ERR before the close.  After the handshake the session has
-to move on within `timeout` seconds (a command other than M_NUL, a block
-of file data, bytes sent); a block that trickles in a byte at a time, a
-stream of M_NUL frames or one of commands for files never offered does
-not.  Slow but moving transfers and a `!` command that outlasts `timeout`
-still end well.  Real narvo processes on loopback, and the scripted peer
-as the slow remote.
+the remote is told with M_ERR before the close.  After the handshake the
+session has to make progress within `timeout` seconds: file data received
+or sent, a file received whole, one of its files confirmed or refused.  A
+block that trickles in a byte at a time, a stream of M_NUL frames,
+commands for files never offered, offers refused or made again without
+data, and M_GETs that make narvo send nothing do not.  Slow but moving
+transfers, a `!` command that outlasts `timeout` and an ND remote slow
+over each M_GOT still end well.  Real narvo processes on loopback, and the
+scripted peer as the slow remote.
 """
 import os
 import socket
@@ -35,6 +37,10 @@ PATIENT = "timeout %d" % int(LIMIT)
 TRICKLE = command_frame(M_NUL, "SYS slow caller") * 200
 GAP = 0.2
 HANDSHAKE_LINE = r"^handshake with 127\.0\.0\.1 not finished within %d sec$" % TIMEOUT
+# A file the answering node already holds, and one it sends to a caller.
+HAVE = ("have.bin", b"already here", 1700000000)
+SENT = ("end.bin", b"y" * 100, 1700000000)
+SENT_TO = "M_GET at the end of the file narvo sends"
 # After the handshake: what does not move a session on, sent a piece per GAP.
 LOGGED_IN_TRICKLES = {
     "a data block a byte at a time":
@@ -46,6 +52,15 @@ LOGGED_IN_TRICKLES = {
     "M_GOT and M_SKIP for files never offered":
         [command_frame(M_GOT, "never.bin 100 1700000000"),
          command_frame(M_SKIP, "nor.bin 100 1700000000")] * 100,
+    "an offer refused for the free space":
+        [command_frame(M_FILE, "huge.bin 999999999999999999 1700000000 0")] * 200,
+    "the same offer, never followed by data":
+        [command_frame(M_FILE, "same.bin 100 1700000000 0")] * 200,
+    "an offer of a file already received":
+        [command_frame(M_FILE, "%s %d %d 0" % (HAVE[0], len(HAVE[1]), HAVE[2]))] * 200,
+    # Each makes narvo send the file again from its end, which is nothing.
+    SENT_TO: [command_frame(M_GET, "%s %d %d %d" % (SENT[0], len(SENT[1]), SENT[2],
+                                                    len(SENT[1])))] * 200,
 }
 
 
@@ -124,15 +139,23 @@ class SlowCallers(unittest.TestCase):
         slots = len(LOGGED_IN_TRICKLES)
         a, b = linked_pair(self, a_extra=[PATIENT],
                            b_extra=["timeout %d" % TIMEOUT, "maxservers %d" % slots])
+        write_file(os.path.join(b.inbound, HAVE[0]), HAVE[1], HAVE[2])
+        sent = os.path.join(b.root, SENT[0])
+        write_file(sent, SENT[1], SENT[2])
+        with open(b.out_path(5020, 70 + list(LOGGED_IN_TRICKLES).index(SENT_TO), ".flo"), "w") as f:
+            f.write(sent + "\n")
         b.start("-s")
         b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
         slow = [self.trickler(self.logged_in(b.port, "2:5020/%d@fidonet" % (70 + i)), data)
                 for i, data in enumerate(LOGGED_IN_TRICKLES.values())]
         b.wait_log(r"^timeout!$", count=slots)
-        for kind, t in zip(LOGGED_IN_TRICKLES, slow):
+        for t in slow:
             t.join(LIMIT)
-            # Cut off while it still trickled, not after it ran dry.
-            self.assertTrue(t.closed_by_narvo, kind)
+        # Cut off while it still trickled, not after it ran dry.
+        self.assertEqual([kind for kind, t in zip(LOGGED_IN_TRICKLES, slow)
+                          if not t.closed_by_narvo], [])
+        # The file really went out, and again and again from its end.
+        self.assertGreater(b.count(r"^sending %s from %d$" % (SENT[0], len(SENT[1]))), 1)
         self.assert_real_call_gets_through(a, b, r"^timeout!$")
         self.assertEqual(b.count(r"^done \(from 2:5020/7[0-9]@fidonet, failed, "), slots)
         self.assertEqual(b.count(r"^handshake with "), 0)

@@ -2,9 +2,10 @@
 """The remote's answers to narvo's offers that are not the plain M_GOT:
 M_GET for names narvo never offered or has already seen confirmed,
 M_GETs that resume several files of one batch, each from the length the
-remote holds, an M_GOT for an empty file that comes before narvo has
-sent the file's (empty) data block, and an M_GET for the link status
-that an early M_GOT and a dropped link left behind.
+remote holds, a thousand files asked for again while another one is being
+sent, an M_GOT for an empty file that comes before narvo has sent the
+file's (empty) data block, and an M_GET for the link status that an early
+M_GOT and a dropped link left behind.
 
 The scripted peer calls a real `narvo -i`; files are checked byte for
 byte (SHA-256) where they arrive and in the outbound, where they must be
@@ -20,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import narvo_e2e as e2e  # noqa: E402
 from binkp_peer import M_FILE, M_GET  # noqa: E402
-from test_transfer_common import read_file, write_file  # noqa: E402
+from test_transfer_common import Session, read_file, wait_until, write_file  # noqa: E402
 from test_transfer_send import NODE_BASE, T, SendBase  # noqa: E402
 
 
@@ -189,6 +190,42 @@ class StatusReoffered(AnswerBase):
                                   "link status cleared" % holds, log)
                 self.assertFalse(os.path.exists(stc))
                 self.assertEqual(os.listdir(self.site.outbound), [])
+
+
+class ManyAskedForAgain(AnswerBase):
+    """The peer takes a thousand small files without confirming any, and
+    when the large file behind them is offered it asks for every one of
+    them again: they all wait while the large file is being sent, and the
+    session may open no more files than its limit allows."""
+
+    extra = ("timeout 60", "loglevel 5")
+    COUNT = 1000
+    LIMIT = 256
+
+    def test_a_thousand_waiting_files_hold_no_descriptors(self):
+        contents = {"small%04d.txt" % i: os.urandom(100) for i in range(self.COUNT)}
+        # Larger than what the connection can hold while the peer waits, so
+        # that every M_GET comes while it is still being sent.
+        contents["large.bin"] = os.urandom(16 * 1024 * 1024)
+        paths = self.attach(contents)
+        s = Session(self.site, prefix=["prlimit", "--nofile=%d" % self.LIMIT])
+        self.addCleanup(s.kill)
+        s.login()
+
+        def all_asked():
+            # Every M_GET read by the daemon, or the daemon given up.
+            def seen():
+                log = self.site.log_text()
+                return (log.count("rcvd msg GET ") >= self.COUNT or "Too many open files" in log
+                        or s.proc.poll() is not None)
+            self.assertTrue(wait_until(seen))
+
+        got = s.peer.take_batches(reget_during="large.bin", before_reading_on=all_asked)
+        log = self.finish(s)
+        self.assertEqual(log.count("Too many open files"), 0)
+        self.assertEqual(log.count("rcvd msg GET "), self.COUNT)
+        self.assert_delivered(contents, got, paths)
+        self.assertIn(" waits for large.bin before it is sent again", log)
 
 
 class EmptyConfirmedAtOnce(AnswerBase):
