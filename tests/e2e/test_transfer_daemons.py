@@ -6,6 +6,8 @@ file; the next call resumes it from the partial pair, the file arrives
 identical (same SHA-256), and the sender's file leaves its outbound only
 once it is confirmed.  Partials of one or several files that the receiver
 already holds are resumed in the same session, each from its own length.
+A batch of two thousand small files goes in one session, every file with
+all its lines in both logs.
 """
 import hashlib
 import os
@@ -14,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from daemon_nodes import Node, linked_pair, narvo_binary, wait_exit  # noqa: E402
+from daemon_nodes import LIMIT, Node, linked_pair, narvo_binary, wait_exit  # noqa: E402
 from test_transfer_common import dt_bytes, wait_until  # noqa: E402
 
 
@@ -198,6 +200,53 @@ class EmptyFiles(unittest.TestCase):
                 self.assertEqual(os.listdir(files), [])
                 self.assertEqual(os.listdir(b.tmp), [])
                 b.stop_all()
+
+
+@unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
+class LargeBatch(unittest.TestCase):
+    COUNT = 2000
+
+    def test_two_thousand_small_files_in_one_session(self):
+        # The batch takes much longer than `timeout` and keeps moving.  The
+        # receiver asks for NR mode, so every file is offered at -1 and
+        # asked for from 0: each file has its full set of lines on both
+        # sides, none of them cut by the bounds on what moves no data.
+        a, b = linked_pair(self, a_extra=["timeout 5"], b_extra=["timeout 5"], b_opts="-nr")
+        files = os.path.join(a.root, "files")
+        os.makedirs(files)
+        want = {}
+        for i in range(self.COUNT):
+            name = "small%04d.txt" % i
+            want[name] = os.urandom(200 + i % 300)
+            with open(os.path.join(files, name), "wb") as f:
+                f.write(want[name])
+        listing = a.out_path(5020, 2, ".flo")
+        with open(listing, "w") as f:
+            f.write("".join("^%s\n" % os.path.join(files, n) for n in sorted(want)))
+
+        b.start("-s")
+        b.wait_log(r"^servmgr listen on 127\.0\.0\.1:%d$" % b.port)
+        rc, _, err = wait_exit(a.start("-p"), limit=4 * LIMIT)
+        self.assertEqual(rc, 0, err)
+        b.wait_log(r"^done \(from 2:5020/1@fidonet, OK, S/R: 0/%d " % self.COUNT)
+        self.assertEqual(a.count(r"^done \(to 2:5020/2@fidonet, OK, S/R: %d/0 " % self.COUNT), 1)
+        got = {}
+        for name in os.listdir(b.inbound):
+            with open(os.path.join(b.inbound, name), "rb") as f:
+                got[name] = f.read()
+        self.assertEqual(got, want)
+        self.assertEqual(os.listdir(files), [])
+        self.assertFalse(os.path.exists(listing))
+        small = r"small\d{4}\.txt"
+        for node, pattern in ((b, r"^have 0 byte\(s\) of %s$" % small),
+                              (b, r"^receiving %s \(\d+ byte\(s\), off 0\)$" % small),
+                              (b, r"^rcvd: %s " % small),
+                              (a, r"^sending %s from 0$" % small),
+                              (a, r"^sent: .*/%s " % small)):
+            self.assertEqual(node.count(pattern), self.COUNT, pattern)
+        for node in (a, b):
+            self.assertEqual(node.count(r"are not logged$"), 0)
+            self.assertEqual(node.count(r"^timeout!$"), 0)
 
 
 if __name__ == "__main__":
