@@ -46,6 +46,7 @@
 #include "binkp/rate_limit.h"
 #include "binkp/session_events.h"
 #include "binkp/session_helpers.h"
+#include "binkp/temp_inbound.h"
 #include "config/config_record.h"
 #include "outbound/failure_classes.h"
 #include "perlhooks/perl_hooks.h"
@@ -405,8 +406,11 @@ int start_receiving(session_state &s, uint64_t offset, std::string_view extras,
 //
 // One request is kept per name, however often the remote offers it again
 // at another offset, and at most asked_offsets_max of them: the lines held
-// for a request that is replaced or forgotten moved nothing.
-int ask_for_offset(session_state &s, uint64_t length)
+// for a request that is replaced or forgotten moved nothing.  An empty
+// pair is not kept for the answer (the answer makes a new one): a remote
+// that asks for offsets of ever new names and never sends a byte must not
+// fill the temp inbound.
+int ask_for_offset(session_state &s, uint64_t length, config_record *config)
 {
     s.recv_lines.note(2, "have %" PRIu64 " byte(s) of %s", length, s.recv_file.netname.c_str());
     queue_msg(s, M_GET, file_answer_text(s.recv_file) + " " + std::to_string(length));
@@ -426,6 +430,8 @@ int ask_for_offset(session_state &s, uint64_t length)
     }
     s.recv_lines = held_lines{};
     s.recv_file.close_stream();
+    if (length == 0)
+        remove_current_tmp(s, config);
     s.recv_file.clear();
     return 1;
 }
@@ -479,7 +485,7 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     uint64_t length = data_length(s.recv_file);
     if (!offset_request && offset == length)
         return start_receiving(s, offset, *rest, config);
-    return ask_for_offset(s, length);
+    return ask_for_offset(s, length, config);
 }
 
 // queue_receive_error - the text first, then the name exactly as offered.

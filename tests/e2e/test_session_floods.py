@@ -87,7 +87,8 @@ class Floods(unittest.TestCase):
     def test_offset_requests_never_answered(self):
         # Each offer at -1 is answered with an M_GET for its offset, and the
         # remote never offers the file again: the session waits for the
-        # answers until it times out, having kept only a bounded number.
+        # answers until it times out, having kept only a bounded number of
+        # them and no empty partial files.
         site, s = self.session(["timeout 3"])
         s.login()
         s.peer.hold()
@@ -100,6 +101,8 @@ class Floods(unittest.TestCase):
         log = site.log_text()
         self.assertIn("timeout!", log)
         assert_log_bounded(self, log, "byte(s) of nr", OFFER_NOTICE, SHARE, outcome="failed")
+        # Nothing arrived, so nothing is kept for the answers.
+        self.assertEqual(os.listdir(site.tmp), [])
 
     def test_gets_at_the_end_of_the_file_sent(self):
         # Each offer of small.bin is answered with an M_GET at its end:
