@@ -134,17 +134,18 @@ uint64_t offer_key(const transfer_record &f)
     return h;
 }
 
-// note_offer - remember that the remote offered recv_file in this session.
-void note_offer(session_state &s)
+// note_offer - remember that the remote offered recv_file in this session;
+// true when it had not offered it before (as far as the session can tell).
+bool note_offer(session_state &s)
 {
     if (s.offers_untracked)
-        return;
+        return false;
     if (s.offered.size() >= offered_keys_max) {
         s.offers_untracked = true;
         s.offered.clear();
-        return;
+        return false;
     }
-    s.offered.insert(offer_key(s.recv_file));
+    return s.offered.insert(offer_key(s.recv_file)).second;
 }
 
 // end_offer_round - the offer of recv_file is over; what it held and
@@ -314,8 +315,9 @@ bool note_offset_request(session_state &s, std::string_view offset_word)
 }
 
 // answered_without_pair - the script, a skip rule or the inbound itself
-// answers the offer; true when it did (M_GOT or M_SKIP queued).
-bool answered_without_pair(session_state &s, long long offset, config_record *config)
+// answers the offer; true when it did (M_GOT or M_SKIP queued).  first:
+// the remote had not offered the file before in this session.
+bool answered_without_pair(session_state &s, long long offset, bool first, config_record *config)
 {
     const char *name = s.recv_file.netname.c_str();
     int hook = perl_before_recv(&s, offset);
@@ -334,6 +336,13 @@ bool answered_without_pair(session_state &s, long long offset, config_record *co
     std::string have;
     if (find_existing_inbound(s.recv_file.netname, s.recv_file.size, s.recv_file.mtime, s.inbound,
                               config->rename_style, config->inboundcase, have)) {
+        // The file is complete here: the first offer of it in the session
+        // is progress and logged as a file received is (the files the
+        // inbound holds bound how often); one made again is neither.
+        if (first) {
+            s.recv_lines.data_moved();
+            s.moves++;
+        }
         s.recv_lines.note(2, "already have %s (%s, %" PRIu64 " byte(s))", name, have.c_str(),
                           s.recv_file.size);
         answer_offer(s, M_GOT);
@@ -455,8 +464,7 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     bool new_offer = !s.recv_file.is_open();
     if (new_offer && !take_new_offer(s, words))
         return 0;
-    if (new_offer)
-        note_offer(s);
+    bool first = new_offer && note_offer(s);
     uint64_t offset = std::strtoull(std::string(words[3]).c_str(), nullptr, 10);
     bool offset_request = note_offset_request(s, words[3]);
     // Whatever the offset, an offer of a name we asked for answers that
@@ -464,7 +472,7 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     settle_get_request(s, s.recv_file.netname);
     if (new_offer) {
         if (answered_without_pair(s, offset_request ? -1LL : static_cast<long long>(offset),
-                                  config)) {
+                                  first, config)) {
             end_offer_round(s);
             return 1;
         }

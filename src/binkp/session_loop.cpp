@@ -480,8 +480,8 @@ bool wait_failed(session_state &s, const loop_turn &t, config_record *config)
 // in time, however it trickles; one that never spoke is left to the idle
 // time-out alone.  After it, the session must make progress at least every
 // `timeout` seconds: file data received or sent, a received file complete
-// (an empty one too), or one of our files confirmed or refused by the
-// remote.  Commands alone are not progress: offers refused or repeated,
+// (an empty one too, or one the inbound holds at its first offer), or one
+// of our files confirmed or refused by the remote.  Commands alone are not progress: offers refused or repeated,
 // M_GETs that lead to no data, unknown commands, M_NUL lines and bytes of
 // a block not yet complete cannot hold the session, nor can batches that
 // move nothing.  The clock starts at the login, after a batch that made

@@ -323,7 +323,8 @@ struct session_state {
     held_lines recv_lines;              // lines of the offer of recv_file, until data moves
     held_lines send_lines;              // the resend line of send_file, until data moves
     uint64_t moves = 0;                 // progress: file data received or sent, a received
-                                        // file complete, one of our files settled by the remote
+                                        // file complete (or already here, at its first offer),
+                                        // one of our files settled by the remote
     int batch_msgs = 0;                 // frames queued plus command blocks received this batch
     int remote_minor = 0;
     int remote_major = 1;

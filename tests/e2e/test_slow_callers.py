@@ -295,6 +295,25 @@ class SlowButMovingSessions(unittest.TestCase):
         self.assertIn("Waiting for M_GOT", log)
         self.assertNotIn("timeout!", log)
 
+    def test_files_already_received_each_settle_anew(self):
+        # Each offer is of another file the inbound already holds: answered
+        # at once with M_GOT, and the remote takes a while before the next.
+        site, s = self.session()
+        names = ["have%d.bin" % i for i in range(8)]
+        for name in names:
+            write_file(os.path.join(site.inbound, name), name.encode(), 1700000000)
+        for name in names:
+            time.sleep(self.SHORT * 0.4)
+            s.peer.send_cmd(M_FILE, "%s %d 1700000000 0" % (name, len(name)))
+            got = s.peer.read_until_cmd(M_GOT)
+            self.assertEqual(commands(got, M_GOT), ["%s %d 1700000000" % (name, len(name))])
+        _, rc = s.end_batches()
+        self.assertEqual(rc, 0)
+        log = site.log_text()
+        self.assertIn("done (from 2:5020/2@fidonet, OK", log)
+        self.assertEqual(log.count("] already have "), len(names))
+        self.assertNotIn("timeout!", log)
+
     def test_a_bang_command_longer_than_the_timeout_is_waited_for(self):
         site, s = self.session(['exec "!sleep %d" *.bin' % (self.SHORT + 1)])
         s.peer.send_cmd(M_FILE, "wait.bin 10 1700000000 0")
