@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ bool exiting = false; // a fatal line is running the exit handlers
 constexpr const char *month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr int open_attempts = 10;
+// Room for the head of a file line: a line end, mark, date, time and pid.
+constexpr std::size_t line_head_max = 64;
 
 // level_char - the mark in front of a line: "!?+-" for levels 0-3.
 char level_char(int level)
@@ -71,22 +74,36 @@ void write_all(int fd, const char *data, std::size_t length)
 }
 
 // log_file_name - the configured name, else NARVO_LOG, else none.
-std::string log_file_name()
+std::string_view log_file_name()
 {
     if (!settings.log_file.empty())
         return settings.log_file;
     const char *env = std::getenv("NARVO_LOG");
-    return env ? std::string(env) : std::string();
+    return env ? std::string_view(env) : std::string_view();
+}
+
+// local_time_of - the local broken-down time of when.  The last one is
+// kept: the lines of one second share it, and a manager's line per
+// connection then writes nothing the time functions own.
+const std::tm &local_time_of(std::time_t when)
+{
+    static std::time_t last = -1;
+    static std::tm last_tm{};
+    if (when != last) {
+        copy_localtime(when, last_tm);
+        last = when;
+    }
+    return last_tm;
 }
 
 // write_console - the console form of a line on standard error.
-void write_console(int level, char mark, const std::tm &now, const std::string &text)
+void write_console(int level, char mark, const std::tm &now, const char *text)
 {
     // The blanks and carriage return wipe a status line off a terminal; in
     // a journal or a redirected file they would only litter every line.
     const char *wipe = ::isatty(STDERR_FILENO) ? "                              \r" : "";
     std::fprintf(stderr, "%s%c %02d:%02d [%u] %s%s", wipe, mark, now.tm_hour, now.tm_min,
-                 static_cast<unsigned>(own_pid), text.c_str(), level >= 0 ? "\n" : "");
+                 static_cast<unsigned>(own_pid), text, level >= 0 ? "\n" : "");
     std::fflush(stderr);
 }
 
@@ -160,15 +177,15 @@ struct open_log_file {
 
     // descriptor_for - a descriptor for appending to path at second now; -1
     // when it cannot be opened (errno set when this call tried it).
-    int descriptor_for(const std::string &path, std::time_t now)
+    int descriptor_for(std::string_view path, std::time_t now)
     {
         bool same_name = path == name;
         if (same_name && now == looked_at)
             return fd;
         looked_at = now;
-        if (same_name && fd >= 0 && still_names(path))
+        if (same_name && fd >= 0 && still_names(name))
             return fd;
-        return reopen(path);
+        return reopen(std::string(path));
     }
 };
 
@@ -176,27 +193,31 @@ open_log_file log_file;
 
 // write_file - append the file form of a line; a file that cannot be
 // opened is reported on stderr once, and again only after it was open.
-void write_file(const std::string &name, char mark, std::time_t when, const std::tm &now,
-                const std::string &text)
+// The text lies at text[0..length) with line_head_max bytes of room before
+// it and one after it, where the head and the line end are put.
+void write_file(std::string_view name, char mark, std::time_t when, const std::tm &now,
+                char *text, std::size_t length)
 {
     int fd = log_file.descriptor_for(name, when);
     if (fd < 0) {
         if (!log_file.failure_reported) {
-            std::fprintf(stderr, "Cannot open %s: %s!\n", name.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "Cannot open %s: %s!\n", std::string(name).c_str(),
+                         std::strerror(errno));
             std::fflush(stderr);
             log_file.failure_reported = true;
         }
         return;
     }
-    char head[64];
-    std::snprintf(head, sizeof head, "%s%c %02d %s %02d:%02d:%02d [%u] ",
-                  settings.first_line ? "\n" : "", mark, now.tm_mday,
-                  month_names[(now.tm_mon % 12 + 12) % 12], now.tm_hour, now.tm_min, now.tm_sec,
-                  static_cast<unsigned>(own_pid));
-    std::string line(head);
-    line += text;
-    line += '\n';
-    write_all(fd, line.data(), line.size());
+    char head[line_head_max + 1];
+    int n = std::snprintf(head, sizeof head, "%s%c %02d %s %02d:%02d:%02d [%u] ",
+                          settings.first_line ? "\n" : "", mark, now.tm_mday,
+                          month_names[(now.tm_mon % 12 + 12) % 12], now.tm_hour, now.tm_min,
+                          now.tm_sec, static_cast<unsigned>(own_pid));
+    std::size_t head_length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), line_head_max);
+    char *line = text - head_length;
+    std::memcpy(line, head, head_length);
+    text[length] = '\n';
+    write_all(fd, line, head_length + length + 1);
     settings.first_line = false;
 }
 
@@ -245,34 +266,43 @@ void log_v(int level, const char *format, va_list args)
     if (!line_is_taken(level))
         return;
     int saved_errno = errno;
-    char buffer[log_buffer_size];
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    // One buffer holds the whole file line: room for its head, the text,
+    // the line end.  A line costs no heap memory: the server manager logs
+    // one for every connection, and every page it writes between two forks
+    // is copied once more.
+    char line[line_head_max + log_buffer_size + 1];
+    char *buffer = line + line_head_max;
+    int n = std::vsnprintf(buffer, log_buffer_size, format, args);
     if (n < 0)
         buffer[0] = '\0';
-    std::string text(buffer);
+    std::size_t length = std::strlen(buffer);
 
-    bool keep = hook.filter == nullptr || hook.filter(text, level) != 0;
-    if (text.size() > log_line_max)
-        text.resize(log_line_max);
+    bool keep = true;
+    if (hook.filter != nullptr) {
+        std::string text(buffer, length);
+        keep = hook.filter(text, level) != 0;
+        length = std::min(text.size(), log_line_max);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+    }
     if (keep && settings.nolog != nullptr && nolog_matcher != nullptr &&
-        nolog_matcher(text, *settings.nolog))
+        nolog_matcher(std::string_view(buffer, length), *settings.nolog))
         keep = false;
 
     if (keep) {
         char mark = level_char(level);
         std::time_t when = std::time(nullptr);
-        std::tm now{};
-        copy_localtime(when, now);
+        const std::tm &now = local_time_of(when);
 
         bool shown = false;
         if (level <= settings.console_level && !opt_inetd) {
-            write_console(level, mark, now, text);
+            write_console(level, mark, now, buffer);
             shown = true;
         }
         if (!(shown && level < 0)) {
-            std::string name = log_file_name();
+            std::string_view name = log_file_name();
             if (!name.empty() && level <= settings.file_level)
-                write_file(name, mark, when, now, text);
+                write_file(name, mark, when, now, buffer, length);
         }
     }
     if (level == 0)
