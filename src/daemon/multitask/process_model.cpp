@@ -25,11 +25,46 @@
 #include "tools/log.h"
 #include "tools/process_identity.h"
 
+namespace {
+
+// The parent's copy of the argument block, kept from one branch to the
+// next: each child takes it as its own (the fork copies it) and frees it
+// there, while the parent only refills it.  A block allocated and freed
+// around every fork wrote three pages of the manager's heap and allocator
+// per connection, and every page a manager writes between two forks is
+// copied once more.
+struct kept_block {
+    void *data = nullptr;
+    std::size_t size = 0;
+};
+kept_block kept;
+
+// block_for_child - the caller's block in the kept copy; false when it cannot be had.
+bool block_for_child(const void *block, std::size_t size, void *&copy)
+{
+    copy = nullptr;
+    if (size == 0)
+        return true;
+    if (kept.size < size) {
+        void *fresh = nullptr;
+        if (!copy_branch_block(block, size, fresh))
+            return false;
+        std::free(kept.data);
+        kept = kept_block{fresh, size};
+    } else {
+        std::memcpy(kept.data, block, size);
+    }
+    copy = kept.data;
+    return true;
+}
+
+} // namespace
+
 // branch - run fn with a copy of block in a new child; the child's pid or -1.
 pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
 {
     void *copy = nullptr;
-    if (!copy_branch_block(block, size, copy))
+    if (!block_for_child(block, size, copy))
         return -1;
     // Buffered output must not be written twice, once by each process:
     // the C library's and the script's own Perl filehandles.
@@ -40,6 +75,7 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
         pid = ::fork();
     while (pid < 0 && errno == EINTR);
     if (pid == 0) {
+        kept = kept_block{}; // fn owns the copy now and frees it
         own_pid = ::getpid();
         restore_signal_mask();
         branch_status = 0;
@@ -55,7 +91,6 @@ pid_t branch(void (*fn)(void *), const void *block, std::size_t size)
         ::_exit(branch_status);
     }
     int error = errno;
-    std::free(copy);
     if (pid < 0) {
         log_msg(1, "fork: %s", std::strerror(error));
         return -1;
