@@ -292,6 +292,9 @@ int build_block(session_state &s, config_record *config)
     std::size_t oblk = block_size(config);
     std::size_t block_len = 0;
     bool compressing = open && s.z_send != z_method_none;
+    // The compressor's input buffer is made for the first compressed file only.
+    if (compressing && s.z_in_buf.size() < session_z_in_buf_size)
+        s.z_in_buf.assign(session_z_in_buf_size, 0);
     uint8_t *read_to = body;
     if (open) {
         std::size_t room = compressing ? session_z_in_buf_size - s.z_in_fill : oblk;

@@ -61,7 +61,6 @@ int init_session_state(session_state &s, int in_handle, int out_handle, node_rec
     s.remote_major = 1;
     s.remote_minor = 0;
     s.inbound = config->inbound_nonsecure;
-    s.z_in_buf.assign(session_z_in_buf_size, 0);
     s.in_block_len = -1;
     s.node = node;
     s.protected_aka = protected_aka;

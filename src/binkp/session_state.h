@@ -372,7 +372,7 @@ struct session_state {
     int z_recv = z_method_none;
     int z_send = z_method_none;
     std::size_t z_in_fill = 0;          // bytes of z_in_buf not yet given to the compressor
-    std::vector<uint8_t> z_in_buf;      // session_z_in_buf_size bytes
+    std::vector<uint8_t> z_in_buf;      // session_z_in_buf_size bytes from the first compressed block on
     uint64_t z_in_total = 0;
     uint64_t unz_out_total = 0;
     uint64_t z_out_total = 0;
