@@ -30,6 +30,23 @@ bool read_decimal(std::string_view s, std::size_t &pos, uint32_t &v)
     return pos > start;
 }
 
+// hex_text - value in lower-case hexadecimal, at least width digits ("%0*x"):
+// a session builds these names many times, and printf is the costly part.
+std::string hex_text(uint32_t value, std::size_t width)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    char text[8];
+    std::size_t n = 0;
+    do {
+        text[n++] = digits[value & 0xf];
+        value >>= 4;
+    } while (value != 0);
+    std::string out(width > n ? width - n : 0, '0');
+    while (n > 0)
+        out += text[--n];
+    return out;
+}
+
 } // namespace
 
 // path_join - join a directory and a name with '/'.
@@ -72,16 +89,12 @@ std::string outbound_base_path(const fido_address &a, const domain_list *domains
     if (aso) {
         out = path_join(path_join(d->path, d->dir), dotted_4d_name(a));
     } else {
-        char name[32];
-        std::snprintf(name, sizeof name, "%04x%04x", static_cast<unsigned>(a.net),
-                      static_cast<unsigned>(a.node));
+        std::string name = hex_text(static_cast<uint32_t>(a.net), 4);
+        name += hex_text(static_cast<uint32_t>(a.node), 4);
         out = path_join(path_join(d->path, outbound_zone_dir_name(d->dir, a.zone, d->defzone)),
                         name);
-        if (a.point != 0) {
-            char point[16];
-            std::snprintf(point, sizeof point, "%08x", static_cast<unsigned>(a.point));
-            out = path_join(out + ".pnt", point);
-        }
+        if (a.point != 0)
+            out = path_join(out + ".pnt", hex_text(static_cast<uint32_t>(a.point), 8));
     }
     if (out.size() > built_path_max)
         out.resize(built_path_max);
