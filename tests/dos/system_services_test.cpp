@@ -48,22 +48,21 @@ class FreeSpace : public dostest::LoggedTest {};
 
 TEST_F(FreeSpace, ExistingDirectoryIsMeasured)
 {
-    // Other tests write to the same file system meanwhile: compare only a
-    // measurement that the file system's own figure brackets unchanged.
-    bool compared = false;
-    for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
+    // Other tests write to the same file system meanwhile, and its figure
+    // can move and move back between the two readings: a measurement counts
+    // when the figure held still around it, and one of them must match.
+    bool matched = false;
+    std::uint32_t kb = 0, was = 0;
+    for (int attempt = 0; attempt < 100 && !matched; ++attempt) {
         struct statvfs before {}, after {};
         ASSERT_EQ(::statvfs(dir.c_str(), &before), 0);
-        std::uint32_t kb = get_free_space_kb(dir);
+        kb = get_free_space_kb(dir);
         ASSERT_EQ(::statvfs(dir.c_str(), &after), 0);
         EXPECT_NE(kb, unknown);
-        std::uint32_t was = free_kb_from_blocks(before.f_bavail, before.f_frsize);
-        if (was != free_kb_from_blocks(after.f_bavail, after.f_frsize))
-            continue;
-        EXPECT_EQ(kb, was);
-        compared = true;
+        was = free_kb_from_blocks(before.f_bavail, before.f_frsize);
+        matched = was == free_kb_from_blocks(after.f_bavail, after.f_frsize) && kb == was;
     }
-    EXPECT_TRUE(compared) << "the free space never held still";
+    EXPECT_TRUE(matched) << "measured " << kb << " KB where the file system says " << was;
     EXPECT_EQ(log_text().find("error"), std::string::npos);
 }
 
