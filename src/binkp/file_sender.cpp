@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -37,8 +36,10 @@
 #include "config/config_record.h"
 #include "outbound/outbound_queue.h"
 #include "perlhooks/perl_hooks.h"
+#include "tools/decimal_field.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
+#include "tools/packet_header.h"
 #include "tools/text.h"
 #include "tools/text_tools.h"
 #include "tools/wildcard.h"
@@ -100,9 +101,8 @@ void clear_wait_got(session_state &s)
 std::time_t parse_time(session_state &s, std::string_view word, const char *command,
                        std::span<const std::string_view> words)
 {
-    std::string text(word);
     const char *error = nullptr;
-    long t = parse_long_checked(text.c_str(), &error);
+    long t = read_decimal_field(word).within_32_bits(&error);
     if (error) {
         std::string all;
         for (std::string_view w : words) {
@@ -116,10 +116,10 @@ std::time_t parse_time(session_state &s, std::string_view word, const char *comm
     return static_cast<std::time_t>(t);
 }
 
-// parse_size - an unsigned decimal word.
+// parse_size - a size or offset word, read as far as it is digits.
 uint64_t parse_size(std::string_view word)
 {
-    return std::strtoull(std::string(word).c_str(), nullptr, 10);
+    return read_decimal_field(word).as_unsigned();
 }
 
 // matches - the record stands for the named file.

@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -50,6 +49,7 @@
 #include "config/config_record.h"
 #include "outbound/failure_classes.h"
 #include "perlhooks/perl_hooks.h"
+#include "tools/decimal_field.h"
 #include "tools/file_helpers.h"
 #include "tools/keep_alive.h"
 #include "tools/log.h"
@@ -80,24 +80,6 @@ int fail_local_save(session_state &s, config_record *config)
 void answer_offer(session_state &s, int command)
 {
     queue_msg(s, command, file_answer_text(s.recv_file));
-}
-
-// parse_declared_size - a plain unsigned decimal that fits 64 bits; false otherwise.
-bool parse_declared_size(std::string_view text, uint64_t &size)
-{
-    if (text.empty() || text.size() > 20)
-        return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    size = value;
-    return true;
 }
 
 // settle_get_request - an offer of a name we asked for with M_GET answers
@@ -276,11 +258,11 @@ int move_to_inbound(session_state &s, const transfer_record &file, const std::st
 bool take_new_offer(session_state &s, const std::string_view (&words)[4])
 {
     std::string size_text(words[1]), time_text(words[2]), offset_text(words[3]);
-    uint64_t size = 0;
     // A size that is not a plain number (a negative one read as an
     // unsigned) would be taken as a huge file, or as an empty one that is
     // confirmed at once while the sender deletes the real file.
-    if (!parse_declared_size(words[1], size)) {
+    std::optional<uint64_t> size = read_decimal_field(words[1]).plain();
+    if (!size) {
         log_msg(1, "bad size %s of %s in M_FILE", size_text.c_str(),
                 std::string(words[0]).c_str());
         queue_msg(s, M_ERR, "M_FILE: bad file size ", words[1]);
@@ -290,9 +272,9 @@ bool take_new_offer(session_state &s, const std::string_view (&words)[4])
     s.recv_file.start = std::time(nullptr);
     // The name is kept exactly as offered: the M_GOT echo must match it.
     s.recv_file.netname.assign(words[0]);
-    s.recv_file.size = size;
+    s.recv_file.size = *size;
     const char *error = nullptr;
-    s.recv_file.mtime = static_cast<std::time_t>(parse_long_checked(time_text.c_str(), &error));
+    s.recv_file.mtime = static_cast<std::time_t>(read_decimal_field(words[2]).within_32_bits(&error));
     if (error)
         s.recv_lines.note(1, "File time parsing error: %s! (M_FILE \"%s %s %s %s\")", error,
                           std::string(words[0]).c_str(), size_text.c_str(), time_text.c_str(),
@@ -465,7 +447,7 @@ int handle_msg_file(session_state &s, std::string_view args, config_record *conf
     if (new_offer && !take_new_offer(s, words))
         return 0;
     bool first = new_offer && note_offer(s);
-    uint64_t offset = std::strtoull(std::string(words[3]).c_str(), nullptr, 10);
+    uint64_t offset = read_decimal_field(words[3]).as_unsigned();
     bool offset_request = note_offset_request(s, words[3]);
     // Whatever the offset, an offer of a name we asked for answers that
     // M_GET; an offer nobody asked for settles nothing.

@@ -3,12 +3,10 @@
 #include "tools/text_tools.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "tools/build_profile.h"
+#include "tools/decimal_field.h"
 #include "tools/log.h"
 #include "tools/text.h"
 #include "tools/time_helpers.h"
@@ -103,36 +101,12 @@ long parse_long_checked(const char *text, const char **error)
             *error = "Invalid argument (NULL instead string)";
         return 0;
     }
-    errno = 0;
-    if (text[0] == '-') {
-        long long value = std::strtoll(text, nullptr, 10);
-        if (errno == ERANGE || value < INT32_MIN) {
-            errno = ERANGE;
-            if (error)
-                *error = "Out of range: number too small";
-            return INT32_MIN;
-        }
-        return static_cast<long>(value);
-    }
-    // The unsigned conversion accepts white space and a sign; a negated
-    // magnitude wraps within 32 bits as the unsigned conversion does.
-    const char *p = text;
-    while (ascii_is_space(*p))
-        ++p;
-    bool negative = *p == '-';
-    unsigned long long magnitude = std::strtoull(text, nullptr, 10);
-    if (negative && errno != ERANGE)
-        magnitude = 0ULL - magnitude; // undo strtoull's own negation
-    if (errno == ERANGE || magnitude > UINT32_MAX) {
-        errno = ERANGE;
-        if (error)
-            *error = "Out of range: number too big";
-        return static_cast<long>(UINT32_MAX);
-    }
-    std::uint32_t value = static_cast<std::uint32_t>(magnitude);
-    if (negative)
-        value = static_cast<std::uint32_t>(0U - value);
-    return static_cast<long>(value);
+    const char *why = nullptr;
+    long value = read_decimal_field(text).within_32_bits(&why);
+    errno = why ? ERANGE : 0;
+    if (why && error)
+        *error = why;
+    return value;
 }
 
 // last_path_separator - the last '/' or '\' of path.
