@@ -283,7 +283,7 @@ int check_pkt_header(session_state &s, std::string_view netname, std::string_vie
         } else {
             int16_t oz = -1, on = -1, of = -1, op = -1;
             pkt_get_addresses(header, &oz, &on, &of, &op, nullptr, nullptr, nullptr, nullptr);
-            int version = header[18] | (header[19] << 8);
+            int version = pkt_type(header);
             if (version != 2) {
                 log_msg(1, "pkt %s version is %d, expected 2; header check failed",
                         name.c_str(), version);

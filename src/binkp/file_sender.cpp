@@ -46,7 +46,6 @@
 
 namespace {
 
-constexpr uint64_t empty_packet_max = 60;
 constexpr std::size_t spool_line_max = 259;
 
 // open_for_sending - open path for reading; null with errno set (EISDIR for a directory).
@@ -226,8 +225,8 @@ bool empty_file_dropped(const session_state &s, const config_record *config)
     const transfer_record &f = s.send_file;
     if (f.type == 's')
         return false;
-    if ((f.type == 'm' && f.size <= empty_packet_max) ||
-        (config->dont_send_empty != 0 && is_packet_name(f.netname) && f.size <= empty_packet_max)) {
+    if ((f.type == 'm' && f.size <= pkt_empty_size) ||
+        (config->dont_send_empty != 0 && is_packet_name(f.netname) && f.size <= pkt_empty_size)) {
         log_msg(3, "skip empty pkt %s, %" PRIu64 " bytes", f.path.c_str(), f.size);
         return true;
     }

@@ -93,16 +93,15 @@ void packet_first_block(session_state &s, std::span<uint8_t> block, config_recor
     pkt_set_addresses(block, -1, -1, -1, -1, dest->zone, dest->net, dest->node, dest->point);
     pkt_get_addresses(block, nullptr, nullptr, nullptr, nullptr, &dz, &dn, &df, &dp);
     log_msg(7, "Change dest to: %d:%d/%d.%d", dz, dn, df, dp);
-    std::memset(block.data() + 26, 0, 8);
     // The node's packet password goes only into a packet of a secure
     // session: an unproven remote must not learn it.
+    std::string_view password;
     const node_record *rec = s.calling() ? s.node : node_table_get(*dest, config);
     if (rec != nullptr && s.security == security_secure) {
-        if (auto pw = rec->packet_password()) {
-            std::size_t n = std::min<std::size_t>(pw->size(), 8);
-            std::memcpy(block.data() + 26, pw->data(), n);
-        }
+        if (auto pw = rec->packet_password())
+            password = *pw;
     }
+    pkt_set_password(block, password);
 }
 
 // show_percents - the console progress line of a transfer.
@@ -310,7 +309,7 @@ int build_block(session_state &s, config_record *config)
         if (!read_file_bytes(s, read_to, block_len))
             return 0;
         // Only a transfer that starts at offset 0 carries the packet header.
-        if (s.send_file.stream_offset() == block_len && block_len >= 60 &&
+        if (s.send_file.stream_offset() == block_len && block_len >= pkt_empty_size &&
             is_packet_name(s.send_file.netname))
             packet_first_block(s, std::span<uint8_t>(read_to, block_len), config);
     }
@@ -425,7 +424,8 @@ int plain_blocks(session_state &s, bool bulk, config_record *config)
             if (have != len)
                 return short_read(s, len, have);
             // Only a transfer that starts at offset 0 carries the packet header.
-            if (start + done + len == len && len >= 60 && is_packet_name(s.send_file.netname))
+            if (start + done + len == len && len >= pkt_empty_size &&
+                is_packet_name(s.send_file.netname))
                 packet_first_block(s, std::span<uint8_t>(body, len), config);
         }
         done += len;
@@ -646,7 +646,7 @@ void queue_msg(session_state &s, int command, std::string_view text1, std::strin
     queued_frame f;
     f.command = command;
     f.frame.resize(body + frame_header_len);
-    put_u16_be(f.frame, static_cast<unsigned>((body & 0x7fff) | frame_command_bit));
+    put_u16_be(f.frame, static_cast<unsigned>((body & frame_length_mask) | frame_command_bit));
     f.frame[2] = static_cast<uint8_t>(command);
     if (!text1.empty())
         std::memcpy(f.frame.data() + 3, text1.data(), text1.size());
@@ -774,7 +774,7 @@ int receive_and_dispatch(session_state &s, config_record *config)
             uint16_t h = 0;
             header.get_u16_be(h);
             s.in_is_command = (h & frame_command_bit) ? 1 : 0;
-            s.in_block_len = h & 0x7fff;
+            s.in_block_len = h & frame_length_mask;
             log_msg(7, "recvd hdr: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
             s.in_count = 0;
             if (s.in_block_len > 0)

@@ -32,8 +32,9 @@ constexpr int M_GET = 9;
 constexpr int M_SKIP = 10;
 constexpr int binkp_command_count = 11;
 
-// Bit 15 of a block header: a command block.
+// Bit 15 of a block header: a command block; bits 0-14: the body's length.
 constexpr uint16_t frame_command_bit = 0x8000;
+constexpr uint16_t frame_length_mask = 0x7fff;
 // Longest text queue_msgf formats.
 constexpr std::size_t queue_msgf_max = 339;
 

@@ -7,9 +7,12 @@
 // field.
 #include "tools/packet_header.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
-constexpr std::size_t off_orig_node = 0, off_dest_node = 2, off_type = 18, off_orig_net = 20,
+constexpr std::size_t off_orig_node = 0, off_dest_node = 2, off_orig_net = 20,
                       off_dest_net = 22, off_product = 24, off_qorig_zone = 34,
                       off_qdest_zone = 36, off_aux_net = 38, off_cw_copy_hi = 40,
                       off_cw_copy_lo = 41, off_cw_lo = 44, off_cw_hi = 45, off_orig_zone = 46,
@@ -44,7 +47,7 @@ void set_out(int16_t *out, std::uint16_t v)
 
 bool is_type2(std::span<const std::uint8_t> h)
 {
-    return h.size() >= pkt_header_size && get16(h, off_type) == 2;
+    return h.size() >= pkt_header_size && get16(h, pkt_type_offset) == 2;
 }
 bool zone_product(std::span<const std::uint8_t> h)
 {
@@ -113,4 +116,19 @@ int pkt_set_addresses(std::span<std::uint8_t> h, int32_t orig_zone, int32_t orig
         }
     }
     return 1;
+}
+
+// pkt_type - the little-endian type word.
+int pkt_type(std::span<const std::uint8_t> h)
+{
+    return get16(h, pkt_type_offset);
+}
+
+// pkt_set_password - zero the field, then the password's first bytes.
+void pkt_set_password(std::span<std::uint8_t> h, std::string_view password)
+{
+    std::memset(h.data() + pkt_password_offset, 0, pkt_password_size);
+    if (!password.empty())
+        std::memcpy(h.data() + pkt_password_offset, password.data(),
+                    std::min(password.size(), pkt_password_size));
 }
