@@ -443,7 +443,8 @@ int resend_current(session_state &s, const get_request &asked, config_record *co
 // take_sent_file - sent_files[index] becomes the file being sent again; false after an M_ERR.
 bool take_sent_file(session_state &s, int index, config_record *config)
 {
-    transfer_record again = s.sent_files[static_cast<std::size_t>(index)];
+    // The entry stays in the list, blanked, for the indexes of the others.
+    transfer_record again = s.sent_files[static_cast<std::size_t>(index)].closed_copy();
     forget_sent_file(s, index);
     clear_send_file(s);
     s.send_file = std::move(again);

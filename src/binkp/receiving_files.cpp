@@ -526,7 +526,7 @@ int complete_received_file(session_state &s, config_record *config)
     }
     if (s.nd_flags & nd_we_receive) {
         log_msg(5, "File %s complete received, waiting for renaming", f.netname.c_str());
-        s.nd_pending = f;
+        s.nd_pending = f.closed_copy();
         s.nd_pending_lock = std::move(lock);
         queue_msg(s, M_GOT, file_answer_text(f));
         f.clear();

@@ -8,17 +8,20 @@
 // zero, empty or null.  Text fields are std::string kept within the limit
 // named beside them (assign them through bounded_assign); the buffers are
 // sized once by init_session_state.  Streams in transfer records are owned
-// by the record that holds them; a copy of a record has no open stream.
+// by the record that holds them: a record moves, and the one copy there is
+// (`closed_copy`) has no stream.
 #pragma once
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -130,7 +133,7 @@ struct transfer_record {
     uint64_t size = 0;           // bytes
     std::time_t start = 0;       // when the transfer started
     std::time_t mtime = 0;       // modification time of the file
-    transfer_stream stream;      // the open data file, owned by this record (a copy is closed)
+    transfer_stream stream;      // the open data file, owned by this record
     fido_address aka;            // address the file belongs to
     bool data_sent = false;      // sending: every byte went out once in this session
 
@@ -143,11 +146,27 @@ struct transfer_record {
     uint64_t stream_offset() const { return stream.position(); }
     // clear - back to the cleared state; an open stream is closed.
     void clear() { *this = transfer_record{}; }
+    // closed_copy - every field but the stream, which the copy has not.
+    transfer_record closed_copy() const
+    {
+        transfer_record copy;
+        copy.path = path;
+        copy.flo = flo;
+        copy.netname = netname;
+        copy.action = action;
+        copy.type = type;
+        copy.size = size;
+        copy.start = start;
+        copy.mtime = mtime;
+        copy.aka = aka;
+        copy.data_sent = data_sent;
+        return copy;
+    }
 };
 
-// A vector of records that grows moves them: a copy would leave the new
-// element without the stream.
+// A vector of records that grows moves them, and only moves them.
 static_assert(std::is_nothrow_move_constructible_v<transfer_record>);
+static_assert(!std::is_copy_constructible_v<transfer_record>);
 
 // list_record - the file list being walked: a text file read and marked
 // line by line through stdio.

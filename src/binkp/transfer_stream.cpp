@@ -29,13 +29,6 @@ transfer_stream::~transfer_stream()
     close();
 }
 
-transfer_stream &transfer_stream::operator=(const transfer_stream &other)
-{
-    if (this != &other)
-        close();
-    return *this;
-}
-
 transfer_stream::transfer_stream(transfer_stream &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), position_(std::exchange(other.position_, 0)),
       buf_(std::move(other.buf_)), buf_pos_(std::exchange(other.buf_pos_, 0)),

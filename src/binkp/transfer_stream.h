@@ -11,9 +11,8 @@
 // bytes handed over when writing (`pending` of them not yet in the file).
 //
 // Bytes handed to write_direct stay the caller's: they must not change
-// until the next flush, which every seek and close does first.  A copy of a
-// stream is a closed stream: a record is only copied once its stream was
-// closed, and an open descriptor never has two owners.
+// until the next flush, which every seek and close does first.  A stream
+// moves and is never copied: an open descriptor never has two owners.
 #pragma once
 
 #include <sys/types.h>
@@ -35,8 +34,8 @@ class transfer_stream {
 public:
     transfer_stream() = default;
     ~transfer_stream();
-    transfer_stream(const transfer_stream &) {}
-    transfer_stream &operator=(const transfer_stream &other);
+    transfer_stream(const transfer_stream &) = delete;
+    transfer_stream &operator=(const transfer_stream &) = delete;
     transfer_stream(transfer_stream &&other) noexcept;
     transfer_stream &operator=(transfer_stream &&other) noexcept;
 

@@ -114,7 +114,7 @@ TEST_F(TransferStream, CopyOfARecordHasNoStreamAndClearClosesIt)
     ASSERT_TRUE(f.stream.write(reinterpret_cast<const uint8_t *>("kept"), 4));
     int fd = f.stream.fd();
     {
-        transfer_record copy = f;
+        transfer_record copy = f.closed_copy();
         EXPECT_FALSE(copy.is_open());
         copy.clear();
     }

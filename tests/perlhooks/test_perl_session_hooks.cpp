@@ -435,7 +435,7 @@ TEST_F(session_hooks, after_sent_may_change_the_action_only_with_a_true_result)
         sent.start = 1234;
         sent.action = 's';
         session.sent_files.clear();
-        session.sent_files.add(sent);
+        session.sent_files.add(std::move(sent));
         set_mode(c.body);
         perl_after_sent(&session, 0);
         EXPECT_EQ(session.sent_files[0].action, c.action) << c.body;
