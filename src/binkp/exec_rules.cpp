@@ -68,9 +68,8 @@ struct remote_value {
 std::vector<remote_value> usable_address_texts(const session_state &s)
 {
     std::vector<remote_value> out;
-    int count = std::min<int>(s.remote_aka_count, s.remote_aka_slots());
-    for (int i = 0; i < count; ++i) {
-        std::string text = fido_address_text(s.remote_akas[i]);
+    for (const fido_address &a : s.usable_remote_akas()) {
+        std::string text = fido_address_text(a);
         bool safe = exec_value_is_safe(text);
         out.push_back({std::move(text), safe});
     }
@@ -253,10 +252,7 @@ outbound_entry *check_exec_rules(outbound_entry *queue, std::string_view path, i
             continue;
         }
         std::string expanded = replace_all_nocase(command, "*S", request_path);
-        std::span<const fido_address> usable(s.remote_akas.data(),
-                                             std::min<std::size_t>(s.remote_aka_count,
-                                                                   s.remote_akas.size()));
-        if (!srif_fill(request_path, usable, path, response_path, s.security == security_secure,
+        if (!srif_fill(request_path, s.usable_remote_akas(), path, response_path, s.security == security_secure,
                        s.listed != 0, s.host.value_or(""), s.sysop)) {
             log_msg(1, "srif_fill: error");
             continue;

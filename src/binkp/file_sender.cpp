@@ -88,7 +88,7 @@ transfer_stream open_data_for_sending(const std::string &path, struct stat &st)
     return f;
 }
 
-// log_no_ndm - the trace of a cleared wait for M_GOT.
+// clear_wait_got - no more waiting for M_GOT, and the trace line that says so.
 void clear_wait_got(session_state &s)
 {
     s.wait_got = 0;

@@ -79,19 +79,6 @@ std::string safe(std::string_view text)
     return escape_text(text, escape_control);
 }
 
-// usable_akas - the remote addresses whose flags this session holds.
-std::span<const fido_address> usable_akas(const session_state &s)
-{
-    return std::span<const fido_address>(s.remote_akas.data(),
-                                         static_cast<std::size_t>(s.remote_aka_count));
-}
-
-// answering_unprotected_block - send-if-pwd forbids sending in this session.
-bool sending_forbidden(const session_state &s, const config_record *config)
-{
-    return config->send_if_pwd && s.security != security_secure && !s.calling();
-}
-
 // session_password_of - a record's outgoing password as a session password: at most 40 characters.
 // The answering side keeps no more than that of the same text, so the caller presents (plain
 // or as a digest) and keys CRYPT with the same 40 characters it compares the AKAs' records with.
@@ -198,7 +185,7 @@ int leading_number(std::string_view text)
 enum class ip_verdict { none, not_checked, matched, failed };
 enum class ip_outcome { pass, drop, end };
 
-// resolved_remote - the remote's own address, resolved from its text; null when unknown.
+// resolved_chain - the remote's own address, resolved from its text; null when unknown.
 struct resolved_chain {
     net_addrinfo *list = nullptr;
     ~resolved_chain() { freeaddrinfo_v4(list); }
@@ -386,7 +373,7 @@ void send_ADR(session_state &s, config_record *config)
     if (s.calling())
         tested.push_back(s.node->addr);
     else
-        tested.assign(s.remote_akas.begin(), s.remote_akas.begin() + s.remote_aka_count);
+        tested.assign(s.usable_remote_akas().begin(), s.usable_remote_akas().end());
     for (const aka_rule &r : config->aka_rules) {
         bool match = address_list_matches(r.mask, tested) == 0;
         bool negated = (r.kind & aka_rule_negated) != 0;
@@ -869,6 +856,12 @@ int handle_msg_ok(session_state &s, std::string_view args, config_record *config
     return complete_handshake(s, config);
 }
 
+// sending_forbidden - send-if-pwd and an answered session that is not secure.
+bool sending_forbidden(const session_state &s, const config_record *config)
+{
+    return config->send_if_pwd && s.security != security_secure && !s.calling();
+}
+
 // send_traffic_nul - build the queue for the remote and announce its totals.
 void send_traffic_nul(session_state &s, config_record *config)
 {
@@ -893,7 +886,7 @@ void send_traffic_nul(session_state &s, config_record *config)
 std::vector<fido_address> sendable_akas(const session_state &s, config_record *config, bool log)
 {
     std::vector<fido_address> out;
-    for (const fido_address &a : usable_akas(s)) {
+    for (const fido_address &a : s.usable_remote_akas()) {
         if (withheld_aka(s, a, config)) {
             if (log)
                 log_msg(2, "aka %s has a password, not sent in this unsecure session",
@@ -925,13 +918,13 @@ int complete_handshake(session_state &s, config_record *config)
         // The queue built at M_ADR trusted the password to be accepted; a remote
         // that answered "non-secure" gets none of the protected addresses' mail.
         if (s.queue != nullptr && s.secure == secure_remote_nonsecure &&
-            to.size() < usable_akas(s).size()) {
+            to.size() < s.usable_remote_akas().size()) {
             queue_free(s.queue, config);
             s.queue = nullptr;
         }
         if (s.queue == nullptr)
             s.queue = queue_scan_addresses(nullptr, to, s.calling() ? 1 : 0, config);
-        s.queue = queue_sort(s.queue, usable_akas(s));
+        s.queue = queue_sort(s.queue, s.usable_remote_akas());
     }
     s.batch_msgs = 0;
     if (s.security == security_secure)

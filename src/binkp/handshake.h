@@ -33,6 +33,9 @@ int handle_msg_ok(session_state &session, std::string_view args, config_record *
 int handle_msg_err(session_state &session, std::string_view args, config_record *config);
 int handle_msg_bsy(session_state &session, std::string_view args, config_record *config);
 
+// sending_forbidden - send-if-pwd forbids sending in this answered session.
+bool sending_forbidden(const session_state &session, const config_record *config);
+
 // send_traffic_nul - build the queue for the remote and announce its totals (TRF, FREQ).
 void send_traffic_nul(session_state &session, config_record *config);
 

@@ -146,8 +146,7 @@ bool data_is_whole(std::string_view hr, uint64_t size)
 const fido_address *pair_owner(const session_state &s, config_record *config)
 {
     bool secure = session_secure(s);
-    for (int i = 0; i < s.remote_aka_count; ++i) {
-        const fido_address &a = s.remote_akas[static_cast<std::size_t>(i)];
+    for (const fido_address &a : s.usable_remote_akas()) {
         if (address_has_password(a, config) == secure)
             return &a;
     }

@@ -63,13 +63,6 @@ constexpr std::size_t port_text_size = 81;
 // Largest piece the drain reads at once.
 constexpr std::size_t drain_piece = frame_buffer_size - 1;
 
-// usable - the usable remote addresses.
-std::span<const fido_address> usable(const session_state &s)
-{
-    return std::span<const fido_address>(s.remote_akas.data(),
-                                         static_cast<std::size_t>(s.remote_aka_count));
-}
-
 // unmap_v4 - an IPv4 address seen through a dual-stack IPv6 socket becomes plain IPv4.
 // An inherited socket (-i) may be such a socket; the peer is still an IPv4 host, and its
 // address text must compare equal to the IPv4 addresses its host list resolves to.
@@ -236,12 +229,6 @@ bool in_transit(const session_state &s)
     return s.recv_file.is_open() || s.send_file.is_open();
 }
 
-// sending_forbidden - send-if-pwd forbids sending in this answered session.
-bool sending_forbidden(const session_state &s, const config_record *config)
-{
-    return config->send_if_pwd && s.security != security_secure && !s.calling();
-}
-
 // end_batch - 1 when another batch follows, 0 when the session is over.
 int end_batch(session_state &s, config_record *config)
 {
@@ -264,7 +251,7 @@ int end_batch(session_state &s, config_record *config)
         if (!sending_forbidden(s, config) && !s.files_skipped) {
             s.queue = queue_scan_boxes(s.queue, sendable_akas(s, config, false),
                                        s.calling() ? 1 : 0, config);
-            s.queue = queue_sort(s.queue, usable(s));
+            s.queue = queue_sort(s.queue, s.usable_remote_akas());
         }
         return 1;
     }

@@ -128,8 +128,8 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     s.frames.clear();
     s.frames_bytes = 0;
     s.sent_files.clear();
-    for (int i = 0; i < s.remote_aka_count && i < s.remote_aka_slots(); ++i)
-        bsy_release(s.remote_akas[static_cast<std::size_t>(i)], 'b', config);
+    for (const fido_address &a : s.usable_remote_akas())
+        bsy_release(a, 'b', config);
     perl_after_session(&s, status);
     if (s.queue != nullptr) {
         queue_free(s.queue, config);

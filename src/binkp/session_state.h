@@ -420,6 +420,13 @@ struct session_state {
     int own_aka_count() const { return own_akas ? static_cast<int>(own_akas->size()) : 0; }
     // remote_version - 100 * major + minor of the remote's binkp.
     int remote_version() const { return 100 * remote_major + remote_minor; }
+    // usable_remote_akas - the usable remote addresses, whose flags this session holds.
+    std::span<const fido_address> usable_remote_akas() const
+    {
+        return std::span<const fido_address>(remote_akas.data(),
+                                             static_cast<std::size_t>(std::min(remote_aka_count,
+                                                                               remote_aka_slots())));
+    }
     // first_remote_aka - the first usable remote address, or null.
     const fido_address *first_remote_aka() const
     {

@@ -246,7 +246,7 @@ private:
         return proxy_.empty() || http_exchange();
     }
 
-    // read_reply - the HTTP reply up to its empty line (or 1022 bytes).
+    // read_http_reply - the HTTP reply up to its empty line (or 1022 bytes).
     bool read_http_reply(std::string &reply) {
         reply.clear();
         while (reply.size() < reply_max && !ends_header_block(reply)) {

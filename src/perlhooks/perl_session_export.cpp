@@ -63,8 +63,8 @@ void export_level2(const session_state &s) {
     perl_hv_store(opt, "crypt", perl_new_ro_iv(s.crypt));
     perl_hv_store(opt, "GZ", perl_new_ro_iv(s.z_remote));
 
-    int he_count = std::min<int>(s.remote_aka_count, static_cast<int>(s.remote_akas.size()));
-    perl_set_addr_array("he", he_count, s.remote_akas.data());
+    std::span<const fido_address> he = s.usable_remote_akas();
+    perl_set_addr_array("he", static_cast<int>(he.size()), he.data());
     if (s.own_aka_count() > 0)
         perl_set_addr_array("me", s.own_aka_count(), s.own_akas->data());
     else

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "binkp/handshake.h"
 #include "binkp/session_state.h"
 #include "config/config_record.h"
 #include "ftn/fido_address.h"
@@ -149,17 +150,13 @@ std::optional<std::string> perl_on_handshake(session_state *session) {
         const std::array<fido_address, 1> target = {session->node->addr};
         session->queue = queue_scan_addresses(nullptr, target, 1, config);
     } else {
-        int count = std::min<int>(session->remote_aka_count,
-                                  static_cast<int>(session->remote_akas.size()));
-        for (int i = 0; i < count; ++i) {
-            std::string addr = fido_address_text(session->remote_akas[i], false);
+        std::span<const fido_address> usable = session->usable_remote_akas();
+        for (const fido_address &a : usable) {
+            std::string addr = fido_address_text(a, false);
             av_push(he, newSVpvn(addr.data(), addr.size()));
         }
-        bool pwd_forbids = config->send_if_pwd && session->security != security_secure;
-        if (!session->queue && !pwd_forbids && !session->files_skipped)
-            session->queue = queue_scan_addresses(
-                nullptr, std::span<const fido_address>(session->remote_akas.data(), count), 0,
-                config);
+        if (!session->queue && !sending_forbidden(*session, config) && !session->files_skipped)
+            session->queue = queue_scan_addresses(nullptr, usable, 0, config);
     }
     set_traffic_once(session);
     perl_setup_session(session, 1);
