@@ -15,6 +15,7 @@ narvo_folder_lib(narvo_ftn      src/ftn)
 narvo_folder_lib(narvo_config   src/config)
 narvo_folder_lib(narvo_outbound src/outbound)
 narvo_folder_lib(narvo_net      src/net)
+narvo_folder_lib(narvo_events   src/events)
 narvo_folder_lib(narvo_binkp    src/binkp)
 narvo_folder_lib(narvo_daemon   src/daemon)
 narvo_folder_lib(narvo_startup  src/main)
@@ -27,7 +28,7 @@ target_link_libraries(narvo_net PUBLIC OpenSSL::Crypto ${RESOLV_LIB})
 # as one group.
 add_library(narvo_core INTERFACE)
 target_link_libraries(narvo_core INTERFACE
-  "$<LINK_GROUP:RESCAN,narvo_startup,narvo_daemon,narvo_binkp,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
+  "$<LINK_GROUP:RESCAN,narvo_startup,narvo_daemon,narvo_binkp,narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
   ZLIB::ZLIB BZip2::BZip2 OpenSSL::Crypto ${RESOLV_LIB})
 
 # Platform seams: the forking process model for narvo, the single-task
@@ -51,11 +52,11 @@ endif()
 # Link set of each program, also used by the tests that run one of them.
 add_library(narvo_full_platform INTERFACE)
 target_link_libraries(narvo_full_platform INTERFACE
-  "$<LINK_GROUP:RESCAN,narvo_multitask,${NARVO_PERL_LAYER},narvo_startup,narvo_daemon,narvo_binkp,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
+  "$<LINK_GROUP:RESCAN,narvo_multitask,${NARVO_PERL_LAYER},narvo_startup,narvo_daemon,narvo_binkp,narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
   ZLIB::ZLIB BZip2::BZip2 OpenSSL::Crypto ${RESOLV_LIB})
 add_library(narvo_single_platform INTERFACE)
 target_link_libraries(narvo_single_platform INTERFACE
-  "$<LINK_GROUP:RESCAN,narvo_single_task,narvo_perl_stub,narvo_startup,narvo_daemon,narvo_binkp,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
+  "$<LINK_GROUP:RESCAN,narvo_single_task,narvo_perl_stub,narvo_startup,narvo_daemon,narvo_binkp,narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
   ZLIB::ZLIB BZip2::BZip2 OpenSSL::Crypto ${RESOLV_LIB})
 
 add_executable(narvo src/main/programs/narvo_main.cpp)

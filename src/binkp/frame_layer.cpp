@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "binkp/process_flags.h"
+#include "tools/process_flags.h"
 #include "binkp/receiving_files.h"
 #include "binkp/sending_files.h"
 #include "binkp/handshake.h"

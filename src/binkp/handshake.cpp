@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "binkp/busy_flags.h"
 #include "binkp/frame_layer.h"
 #include "binkp/session_helpers.h"
 #include "config/config_record.h"
@@ -26,6 +25,7 @@
 #include "main/process_switches.h"
 #include "net/addr_info.h"
 #include "net/resolver.h"
+#include "outbound/busy_flags.h"
 #include "outbound/failure_classes.h"
 #include "outbound/outbound_queue.h"
 #include "outbound/outbound_scan.h"

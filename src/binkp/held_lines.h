@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "binkp/log_allowance.h"
+#include "tools/log_allowance.h"
 
 // Lines one round may hold; a round has a few (the offset asked for, the
 // offer, its compression), so later ones are dropped.

@@ -6,6 +6,6 @@
 // file) and srif.h (the request and response files).
 #pragma once
 
-#include "binkp/delayed_events.h"
-#include "binkp/exec_rules.h"
-#include "binkp/srif.h"
+#include "events/delayed_events.h"
+#include "events/exec_rules.h"
+#include "events/srif.h"

@@ -28,10 +28,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "binkp/busy_flags.h"
 #include "binkp/frame_layer.h"
 #include "binkp/handshake.h"
-#include "binkp/process_flags.h"
 #include "binkp/rate_limit.h"
 #include "binkp/receiving_files.h"
 #include "binkp/sending_files.h"
@@ -44,6 +42,7 @@
 #include "ftn/node_table.h"
 #include "net/addr_info.h"
 #include "net/resolver.h"
+#include "outbound/busy_flags.h"
 #include "outbound/failure_classes.h"
 #include "outbound/hold_file.h"
 #include "outbound/outbound_queue.h"
@@ -53,6 +52,7 @@
 #include "outbound/try_file.h"
 #include "tools/keep_alive.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 #include "tools/text.h"
 
 namespace {

@@ -13,12 +13,12 @@
 
 #include <cerrno>
 
-#include "binkp/busy_flags.h"
 #include "binkp/nonblocking.h"
 #include "binkp/session_helpers.h"
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
+#include "outbound/busy_flags.h"
 #include "outbound/outbound_queue.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/log.h"

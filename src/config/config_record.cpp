@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 
-#include "binkp/process_flags.h"
 #include "config/config_record.h"
 #include "config/keyword_table.h"
 #include "ftn/domain.h"
@@ -29,6 +28,7 @@
 #include "tools/build_profile.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 #include "tools/text.h"
 
 config_record config_work;

@@ -22,8 +22,8 @@
 #include <optional>
 #include <string>
 
-#include "binkp/busy_flags.h"
-#include "binkp/process_flags.h"
+#include "outbound/busy_flags.h"
+#include "tools/process_flags.h"
 #include "binkp/session_loop.h"
 #include "config/config_record.h"
 #include "config/host_list.h"

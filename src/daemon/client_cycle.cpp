@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "binkp/busy_flags.h"
-#include "binkp/process_flags.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"
 #include "daemon/process_model.h"
@@ -20,10 +18,12 @@
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
 #include "main/startup.h"
+#include "outbound/busy_flags.h"
 #include "outbound/node_choice.h"
 #include "outbound/outbound_queue.h"
 #include "outbound/outbound_scan.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 
 int n_calls = 0;
 

@@ -25,7 +25,6 @@
 #include <ctime>
 #include <string>
 
-#include "binkp/process_flags.h"
 #include "binkp/session_loop.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"
@@ -37,6 +36,7 @@
 #include "net/resolver.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 #include "tools/process_title.h"
 
 int session_tag = 0;

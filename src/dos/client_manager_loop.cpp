@@ -15,16 +15,16 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "binkp/busy_flags.h"
-#include "binkp/process_flags.h"
 #include "config/config_record.h"
 #include "daemon/client_manager.h"
 #include "daemon/process_model.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
+#include "outbound/busy_flags.h"
 #include "outbound/node_choice.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 #include "tools/process_title.h"
 
 namespace {

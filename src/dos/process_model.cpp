@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "binkp/process_flags.h"
 #include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 
 // branch - run fn now with a copy of block; 0 when it has returned, -1 without a copy.
 pid_t branch(void (*fn)(void *), const void *block, std::size_t size)

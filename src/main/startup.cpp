@@ -23,7 +23,6 @@
 #include <list>
 #include <string>
 
-#include "binkp/busy_flags.h"
 #include "binkp/session_loop.h"
 #include "config/config_dump.h"
 #include "config/config_record.h"
@@ -32,6 +31,7 @@
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
+#include "outbound/busy_flags.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "binkp/busy_flags.h"
 #include "config/config_record.h"
 #include "ftn/domain.h"
 #include "ftn/node_table.h"
 #include "ftn/outbound_names.h"
 #include "ftn/outbound_on_disk.h"
+#include "outbound/busy_flags.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/text.h"

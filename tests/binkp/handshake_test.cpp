@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "binkp/busy_flags.h"
 #include "binkp/handshake.h"
-#include "binkp/process_flags.h"
 #include "binkp/session_helpers.h"
 #include "binkp/session_loop.h"
 #include "ftn/node_table.h"
+#include "outbound/busy_flags.h"
 #include "session_fixture.h"
+#include "tools/process_flags.h"
 
 using namespace sessiontest;
 namespace fs = std::filesystem;

@@ -7,13 +7,13 @@
 
 #include <cstring>
 
-#include "binkp/busy_flags.h"
 #include "daemon/platform.h"
 #include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
 #include "daemon_fixture.h"
 #include "ftn/fido_address.h"
 #include "main/process_switches.h"
+#include "outbound/busy_flags.h"
 #include "tools/pid_file.h"
 
 using namespace daemontest;

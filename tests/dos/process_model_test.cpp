@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "binkp/process_flags.h"
 #include "daemon/platform.h"
 #include "daemon/process_model.h"
 #include "dos_fixture.h"
+#include "tools/process_flags.h"
 
 namespace {
 

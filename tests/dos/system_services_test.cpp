@@ -12,11 +12,11 @@
 #include <limits>
 #include <vector>
 
-#include "binkp/process_flags.h"
 #include "daemon/platform.h"
 #include "daemon/process_model.h"
 #include "dos/single_task.h"
 #include "dos_fixture.h"
+#include "tools/process_flags.h"
 
 namespace {
 

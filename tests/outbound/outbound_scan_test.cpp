@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binkp/busy_flags.h"
+#include "outbound/busy_flags.h"
 #include "outbound/node_choice.h"
 #include "outbound/outbound_queue.h"
 #include "outbound/outbound_scan.h"

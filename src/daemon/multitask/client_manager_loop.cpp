@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "binkp/process_flags.h"
 #include "config/config_record.h"
 #include "daemon/client_manager.h"
 #include "daemon/process_model.h"
@@ -19,6 +18,7 @@
 #include "main/process_switches.h"
 #include "main/startup.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 #include "tools/process_title.h"
 
 // clientmgr - the client manager; never returns.

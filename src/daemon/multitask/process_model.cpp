@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "binkp/process_flags.h"
 #include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/log.h"
+#include "tools/process_flags.h"
 #include "tools/process_identity.h"
 
 namespace {

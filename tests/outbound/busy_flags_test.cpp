@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "binkp/busy_flags.h"
 #include "ftn/outbound_names.h"
-#include "session_fixture.h"
+#include "outbound/busy_flags.h"
+#include "binkp/session_fixture.h"
 
 using namespace sessiontest;
 namespace fs = std::filesystem;

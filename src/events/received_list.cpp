@@ -1,6 +1,6 @@
 // received_list - received files whose exec commands wait for the end of
 // the batch.  Offers rcvd_list_add and rcvd_list_free; nothing fails.
-#include "binkp/received_list.h"
+#include "events/received_list.h"
 
 // rcvd_list_add - append one path, cut to the limit.
 void rcvd_list_add(rcvd_list &list, std::string_view path)

@@ -20,7 +20,7 @@
 // While flags are held, every long wait of the process
 // refreshes them (keep_alive).  Failures are logged; see busy_flags.h for
 // the results.
-#include "binkp/busy_flags.h"
+#include "outbound/busy_flags.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // Offers kill_list_add, kill_list_delete_files and kill_list_free (the
 // collection from a queue is a template in the header).  remove_file
 // logs each removal and each failure; a failure does not stop the walk.
-#include "binkp/kill_list.h"
+#include "events/kill_list.h"
 
 #include "tools/file_helpers.h"
 #include "tools/log.h"

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "binkp/kill_list.h"
-#include "binkp/received_list.h"
+#include "events/kill_list.h"
+#include "events/received_list.h"
 #include "outbound/outbound_queue.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "binkp/delayed_events.h"
 #include "binkp/session_state.h"
+#include "events/delayed_events.h"
 
 struct flag_exec_rule;
 struct config_record;

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 
-#include "binkp/busy_flags.h"
-#include "daemon/external_commands.h"
 #include "daemon/platform.h"
 #include "daemon/process_model.h"
-#include "daemon_fixture.h"
+#include "daemon/daemon_fixture.h"
+#include "events/external_commands.h"
 #include "ftn/fido_address.h"
+#include "outbound/busy_flags.h"
 
 using namespace daemontest;
 

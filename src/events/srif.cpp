@@ -5,7 +5,7 @@
 // from the remote (its sysop name, its host name) are written with control
 // characters blanked, so a line feed in them cannot add a line of its own
 // to the request file (a second "RequestList" or "ResponseList").
-#include "binkp/srif.h"
+#include "events/srif.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include "binkp/session_events.h"
 #include "binkp/session_helpers.h"
 #include "config/config_record.h"
-#include "session_fixture.h"
+#include "binkp/session_fixture.h"
 
 using namespace sessiontest;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 // fresh, so no other process takes them for stale and starts a second
 // session with the same node.  The result is the raw wait status, as
 // system() gives it (-1 when no shell could be started).
-#include "daemon/external_commands.h"
+#include "events/external_commands.h"
 
 #include <spawn.h>
 #include <sys/syscall.h>

@@ -9,14 +9,14 @@
 // would carry a refused value is not run ("Security problem. Execution
 // aborted..."); the other commands of the file still run.  Substituted
 // text is never scanned for placeholders again.
-#include "binkp/exec_rules.h"
+#include "events/exec_rules.h"
 
 #include <string>
 #include <vector>
 
-#include "binkp/srif.h"
 #include "config/config_record.h"
-#include "daemon/external_commands.h"
+#include "events/external_commands.h"
+#include "events/srif.h"
 #include "ftn/fido_address.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"

@@ -1,6 +1,6 @@
 // log_allowance - a bounded share of the log for lines that a remote can
 // cause without end (see log_allowance.h).
-#include "binkp/log_allowance.h"
+#include "tools/log_allowance.h"
 
 #include <algorithm>
 #include <cstdarg>

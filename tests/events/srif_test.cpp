@@ -10,7 +10,7 @@
 #include "binkp/session_events.h"
 #include "config/config_record.h"
 #include "outbound/outbound_queue.h"
-#include "session_fixture.h"
+#include "binkp/session_fixture.h"
 
 using namespace sessiontest;
 namespace fs = std::filesystem;

@@ -4,14 +4,14 @@
 // The list is newest first; running it from the head gives the reverse
 // order of first occurrence.  Each event is logged before it acts; a
 // failure is logged and the remaining events still run.
-#include "binkp/delayed_events.h"
+#include "events/delayed_events.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "daemon/external_commands.h"
+#include "events/external_commands.h"
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 
