@@ -39,11 +39,11 @@
 #include <ctime>
 
 #include "binkp/data_file_lock.h"
+#include "binkp/file_events.h"
 #include "binkp/file_receiver.h"
 #include "binkp/frame_layer.h"
 #include "binkp/partial_pairs.h"
 #include "binkp/rate_limit.h"
-#include "binkp/session_events.h"
 #include "binkp/session_helpers.h"
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "binkp/frame_layer.h"
-#include "binkp/session_events.h"
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"
 #include "tools/file_helpers.h"
@@ -124,16 +123,6 @@ int close_partial_receive(session_state &s, config_record *config)
     s.recv_lines.end(s.offer_log, offer_notice);
     s.recv_file.clear();
     return 0;
-}
-
-// process_received_list - the SRIF exchanges that waited for the end of the batch.
-outbound_entry *process_received_list(session_state &s, outbound_entry *queue,
-                                      config_record *config)
-{
-    log_msg(6, "processing rcvd list");
-    for (const rcvd_entry &e : s.rcvd_list)
-        queue = check_exec_rules(queue, e.path, srif_held, s, config);
-    return queue;
 }
 
 // find_skip_rule - the first rule of the class matching the offered name decides.

@@ -1,8 +1,7 @@
 // session_helpers - small services the frame layer and the command
 // handlers share: argument splitting, the after-send action of a
 // confirmed file, the list of files waiting for M_GOT, the end of an
-// interrupted receive, the held-back exec rules, the session class and
-// the skip-rule lookup.
+// interrupted receive, the session class and the skip-rule lookup.
 //
 // Missing command arguments are reported here (a log line and an M_ERR to
 // the remote); the caller then ends the session.
@@ -46,10 +45,6 @@ void forget_sent_file(session_state &session, int index);
 
 // close_partial_receive - end the receive of recv_file as interrupted; returns 0.
 int close_partial_receive(session_state &session, config_record *config);
-
-// process_received_list - run the exec rules held back for rcvd_list; the new queue.
-outbound_entry *process_received_list(session_state &session, outbound_entry *queue,
-                                      config_record *config);
 
 // find_skip_rule - the skip rule that applies to the offer in recv_file, or null.
 const skip_rule *find_skip_rule(const session_state &session, const config_record *config);

@@ -28,17 +28,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "binkp/file_events.h"
 #include "binkp/frame_layer.h"
 #include "binkp/handshake.h"
 #include "binkp/rate_limit.h"
 #include "binkp/receiving_files.h"
 #include "binkp/sending_files.h"
 #include "binkp/session_deadline.h"
-#include "binkp/session_events.h"
 #include "binkp/session_helpers.h"
 #include "binkp/session_records.h"
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"
+#include "events/delayed_events.h"
 #include "ftn/node_table.h"
 #include "net/addr_info.h"
 #include "net/resolver.h"

@@ -65,10 +65,10 @@ struct remote_value {
 };
 
 // usable_address_texts - the texts of the usable remote addresses, each checked.
-std::vector<remote_value> usable_address_texts(const session_state &s)
+std::vector<remote_value> usable_address_texts(const exec_facts &remote)
 {
     std::vector<remote_value> out;
-    for (const fido_address &a : s.usable_remote_akas()) {
+    for (const fido_address &a : remote.akas) {
         std::string text = fido_address_text(a);
         bool safe = exec_value_is_safe(text);
         out.push_back({std::move(text), safe});
@@ -77,11 +77,11 @@ std::vector<remote_value> usable_address_texts(const session_state &s)
 }
 
 // host_value - the host name when it is safe, else the address text.
-remote_value host_value(const session_state &s)
+remote_value host_value(const exec_facts &remote)
 {
-    if (s.host && exec_value_is_safe(*s.host))
-        return {*s.host, true};
-    std::string ip = s.ip.value_or("");
+    if (exec_value_is_safe(remote.host))
+        return {std::string(remote.host), true};
+    std::string ip(remote.ip);
     if (exec_value_is_safe(ip))
         return {ip, true};
     log_msg(4, "Invalid remote address (%s) received!", shown(ip).c_str());
@@ -126,7 +126,7 @@ int check_event_flags(delayed_event *&events, std::string_view path,
 
 // expand_exec_command - one left-to-right pass over command.
 exec_expansion expand_exec_command(std::string_view command, std::string_view path,
-                                   const session_state &s)
+                                   const exec_facts &remote)
 {
     remote_value name{std::string(path), exec_value_is_safe(path)};
     if (!name.safe) {
@@ -162,21 +162,21 @@ exec_expansion expand_exec_command(std::string_view command, std::string_view pa
             break;
         case 'H':
             if (!host)
-                host = host_value(s);
+                host = host_value(remote);
             put(*host);
             i += 2;
             break;
         case 'L':
-            out.command += s.listed ? "1" : "0";
+            out.command += remote.listed ? "1" : "0";
             i += 2;
             break;
         case 'P':
-            out.command += s.security == security_secure ? "1" : "0";
+            out.command += remote.secure ? "1" : "0";
             i += 2;
             break;
         case 'A': {
             if (!akas)
-                akas = usable_address_texts(s);
+                akas = usable_address_texts(remote);
             char next = i + 2 < command.size() ? command[i + 2] : '\0';
             if (ascii_is_digit(next)) {
                 std::size_t d = static_cast<std::size_t>(next - '0');
@@ -207,9 +207,9 @@ exec_expansion expand_exec_command(std::string_view command, std::string_view pa
 
 // run_exec_command - expand, then run now or hold for the session end.
 delayed_event *run_exec_command(delayed_event *events, std::string_view command,
-                                std::string_view path, const session_state &s, int immediate)
+                                std::string_view path, const exec_facts &remote, int immediate)
 {
-    exec_expansion x = expand_exec_command(command, path, s);
+    exec_expansion x = expand_exec_command(command, path, remote);
     if (x.refused) {
         log_msg(1, "Security problem. Execution aborted...");
         return events;
@@ -223,7 +223,8 @@ delayed_event *run_exec_command(delayed_event *events, std::string_view command,
 
 // check_exec_rules - every matching exec rule, SRIF exchanges now or at the batch end.
 outbound_entry *check_exec_rules(outbound_entry *queue, std::string_view path, int run_srif_now,
-                                 session_state &s, config_record *config)
+                                 const exec_facts &remote, delayed_event *&events,
+                                 rcvd_list &held, config_record *config)
 {
     for (const flag_exec_rule &rule : config->flag_exec) {
         if (!rule.cmd || !wildcard_match(rule.mask, path, true))
@@ -233,33 +234,33 @@ outbound_entry *check_exec_rules(outbound_entry *queue, std::string_view path, i
             // The batch-end pass is for the exchanges that waited; these
             // commands already ran (or were held) when the file arrived.
             if (run_srif_now != srif_held)
-                s.delayed_events = run_exec_command(s.delayed_events, command, path, s, rule.imm);
+                events = run_exec_command(events, command, path, remote, rule.imm);
             continue;
         }
         if (run_srif_now == srif_deferred) {
             // One entry per file: the batch-end pass runs every SRIF rule of it.
             bool listed = false;
-            for (const rcvd_entry &e : s.rcvd_list)
+            for (const rcvd_entry &e : held)
                 listed = listed || e.path == path;
             if (!listed)
-                rcvd_list_add(s.rcvd_list, path);
+                rcvd_list_add(held, path);
             continue;
         }
-        const fido_address *first = s.first_remote_aka();
         std::string request_path, response_path;
-        if (first == nullptr || !mksrifpaths(*first, request_path, response_path, config)) {
+        if (remote.akas.empty() ||
+            !mksrifpaths(remote.akas.front(), request_path, response_path, config)) {
             log_msg(1, "mksrifpaths: error");
             continue;
         }
         std::string expanded = replace_all_nocase(command, "*S", request_path);
-        if (!srif_fill(request_path, s.usable_remote_akas(), path, response_path, s.security == security_secure,
-                       s.listed != 0, s.host.value_or(""), s.sysop)) {
+        if (!srif_fill(request_path, remote.akas, path, response_path, remote.secure, remote.listed,
+                       remote.host, remote.sysop)) {
             log_msg(1, "srif_fill: error");
             continue;
         }
-        run_exec_command(nullptr, expanded, path, s, 1);
+        run_exec_command(nullptr, expanded, path, remote, 1);
         remove_file(path);
-        queue = parse_response(queue, response_path, *first, config);
+        queue = parse_response(queue, response_path, remote.akas.front(), config);
         remove_file(request_path);
         remove_file(response_path);
     }

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "binkp/session_events.h"
+#include "binkp/file_events.h"
 #include "binkp/session_helpers.h"
 #include "config/config_record.h"
 #include "binkp/session_fixture.h"

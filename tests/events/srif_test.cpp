@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "binkp/session_events.h"
+#include "binkp/file_events.h"
+#include "events/srif.h"
 #include "config/config_record.h"
 #include "outbound/outbound_queue.h"
 #include "binkp/session_fixture.h"
