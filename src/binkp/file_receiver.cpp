@@ -22,7 +22,6 @@
 
 #include "config/config_record.h"
 #include "ftn/node_table.h"
-#include "binkp/session_helpers.h"
 #include "tools/log.h"
 #include "tools/packet_header.h"
 #include "tools/text.h"
@@ -355,4 +354,18 @@ bool rename_error_retryable(int err)
     default:
         return false;
     }
+}
+
+// find_skip_rule - the first rule of the class matching the offered name decides.
+const skip_rule *find_skip_rule(const session_state &s, const config_record *config)
+{
+    int cls = session_class(s);
+    for (const skip_rule &r : config->skip) {
+        if ((r.type & cls) == 0 || !wildcard_match(r.mask, s.recv_file.netname, true))
+            continue;
+        if (r.size < 0 || s.recv_file.size < static_cast<uint64_t>(r.size))
+            return nullptr;
+        return &r;
+    }
+    return nullptr;
 }

@@ -1,7 +1,7 @@
 // file_receiver - the pieces of the receiving half that stand on their
 // own: the safe local name of a wire name, the duplicate-name candidates,
-// the "already in the inbound" test, the packet header check and the move
-// that never replaces a file.  The M_FILE handler and finish_received_file
+// the "already in the inbound" test, the packet header check, the move
+// that never replaces a file and the skip rule of an offer.  The M_FILE handler and finish_received_file
 // are declared in receiving_files.h.
 //
 // Nothing here can produce a path outside the directory it is given: a
@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "binkp/session_state.h"
+
+struct skip_rule;
 
 // Duplicate-name styles.
 constexpr int dup_style_postfix = 0;   // file.zip.1, file.zip.2 ...
@@ -83,3 +85,6 @@ bool rename_error_retryable(int err);
 
 // rename_error_is_clash - the target name is taken (and another name may work).
 bool rename_error_is_clash(int err);
+
+// find_skip_rule - the skip rule that applies to the offer in recv_file, or null.
+const skip_rule *find_skip_rule(const session_state &session, const config_record *config);

@@ -27,12 +27,12 @@
 #include <optional>
 #include <string>
 
+#include "binkp/command_args.h"
 #include "binkp/frame_layer.h"
 #include "binkp/list_file_lines.h"
 #include "binkp/network_names.h"
 #include "binkp/rate_limit.h"
 #include "binkp/sending_files.h"
-#include "binkp/session_helpers.h"
 #include "config/config_record.h"
 #include "outbound/outbound_queue.h"
 #include "perlhooks/perl_hooks.h"
@@ -306,7 +306,7 @@ std::optional<get_request> parse_get(session_state &s, std::string_view args)
     asked.size = parse_size(words[1]);
     asked.mtime = parse_time(s, words[2], "M_GET", words);
     asked.offset = parse_size(words[3]);
-    for (std::string_view w : extra_words(*rest)) {
+    for (std::string_view w : blank_separated_words(*rest)) {
         if (w == "GZ" || w == "BZ2")
             continue;
         if (w == "NZ")
@@ -853,4 +853,49 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
         clear_wait_got(s);
     }
     return 1;
+}
+
+// apply_after_send_action - delete, truncate or keep for the kill list.
+int apply_after_send_action(session_state &s, std::string_view path, char action)
+{
+    switch (action) {
+    case 'd':
+        if (remove_file(path) != 0) {
+            std::string p(path);
+            if (::chmod(p.c_str(), 0600) == 0 && remove_file(path) != 0) {
+                log_msg(5, "adding file `%s' to not-to-send list", p.c_str());
+                s.not_to_send.push_back(p);
+            }
+        }
+        break;
+    case 't':
+        truncate_file(path);
+        break;
+    case 's':
+        kill_list_add(s.kill_list, path, 's');
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+// file_sent_await_got - the file just sent waits for its M_GOT.
+void file_sent_await_got(session_state &s)
+{
+    s.send_file.close_stream();
+    s.send_file.data_sent = true;
+    s.send_lines.end(s.resend_log, resend_notice);
+    s.sent_files.add(std::move(s.send_file));
+    s.send_file.clear();
+    if (s.nd_flags & nd_remote_asked) {
+        s.wait_got = 1;
+        log_msg(5, "Waiting for M_GOT");
+    }
+}
+
+// forget_sent_file - blank one entry; free the array when none is open.
+void forget_sent_file(session_state &s, int index)
+{
+    s.sent_files.forget(index);
 }

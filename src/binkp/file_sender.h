@@ -21,5 +21,8 @@ std::string opened_path(const transfer_record &file, const config_record *config
 int remove_from_spool(session_state &session, std::optional<std::string_view> flo,
                       std::optional<std::string_view> file, char action, config_record *config);
 
+// apply_after_send_action - what happens to a confirmed file ('d', 't', 's'); returns 1.
+int apply_after_send_action(session_state &session, std::string_view path, char action);
+
 // Most urgent first; a taken item moves poll_flavour towards the front.
 inline constexpr std::string_view flavour_urgency = "IiCcDdOoFfHh";

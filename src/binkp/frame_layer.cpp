@@ -32,7 +32,6 @@
 #include "binkp/sending_files.h"
 #include "binkp/handshake.h"
 #include "binkp/session_loop.h"
-#include "binkp/session_helpers.h"
 #include "binkp/wire_buffer.h"
 #include "config/config_record.h"
 #include "ftn/node_table.h"

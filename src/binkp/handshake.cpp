@@ -17,7 +17,6 @@
 #include <cstring>
 
 #include "binkp/frame_layer.h"
-#include "binkp/session_helpers.h"
 #include "config/config_record.h"
 #include "config/host_list.h"
 #include "ftn/domain.h"

@@ -75,23 +75,6 @@ std::string with_extension(std::string_view path, std::string_view ext)
     return out;
 }
 
-// split_hr_line - the white-space separated words of a ".hr" line (no quoting, no escapes).
-std::vector<std::string_view> split_hr_line(std::string_view line)
-{
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && ascii_is_space(line[i]))
-            ++i;
-        std::size_t start = i;
-        while (i < line.size() && !ascii_is_space(line[i]))
-            ++i;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
 // read_hr_line - the first line of an open ".hr" (at most hr_line_max), or none when empty.
 std::optional<std::string> read_hr_line(std::FILE *f)
 {
@@ -306,7 +289,7 @@ std::optional<pair_line> read_pair(const std::string &hr, std::string_view entry
         }
         return std::nullopt;
     }
-    std::vector<std::string_view> words = split_hr_line(*line);
+    std::vector<std::string_view> words = blank_separated_words(*line);
     if (words.size() < 4) {
         if (old_tmp_check(check, "unknown", -1, config)) {
             log_msg(5, "old partial file %s with garbage is removed", std::string(entry).c_str());

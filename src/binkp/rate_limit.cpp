@@ -18,7 +18,6 @@
 #include <string>
 
 #include "config/config_record.h"
-#include "binkp/session_helpers.h"
 #include "ftn/outbound_names.h"
 #include "ftn/outbound_on_disk.h"
 #include "perlhooks/perl_hooks.h"

@@ -38,13 +38,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "binkp/command_args.h"
 #include "binkp/data_file_lock.h"
 #include "binkp/file_events.h"
 #include "binkp/file_receiver.h"
 #include "binkp/frame_layer.h"
 #include "binkp/partial_pairs.h"
 #include "binkp/rate_limit.h"
-#include "binkp/session_helpers.h"
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"
 #include "outbound/failure_classes.h"
@@ -362,7 +362,7 @@ int start_receiving(session_state &s, uint64_t offset, std::string_view extras,
     s.recv_lines.note(3, "receiving %s (%" PRIu64 " byte(s), off %" PRIu64 ")", name,
                       s.recv_file.size, offset);
     setup_rate_limit(s, config, s.recv_limit, s.recv_file.netname);
-    for (std::string_view view : extra_words(extras)) {
+    for (std::string_view view : blank_separated_words(extras)) {
         std::string word(view);
         if (word == "GZ") {
             if (s.z_recv == z_method_none)
@@ -640,4 +640,30 @@ void deliver_whole_pairs(session_state &s, config_record *config)
         // A failure is logged by the move and leaves the pair for the next session.
         move_pair_into_inbound(w.file, w.dt, s, config);
     }
+}
+
+// close_partial_receive - end an interrupted receive; keep a resumable pair.
+//
+// The lines of an offer interrupted before any of its data came fall
+// under the offers' allowance with the lines held for it.
+int close_partial_receive(session_state &s, config_record *config)
+{
+    if (s.recv_file.is_open()) {
+        long pos = static_cast<long>(s.recv_file.stream_offset());
+        const char *name = s.recv_file.netname.c_str();
+        s.recv_lines.note(1, "receiving of %s interrupted at %lu", name,
+                          static_cast<unsigned long>(pos));
+        if (is_packet_name(s.recv_file.netname)) {
+            s.recv_lines.note(2, "%s: partial .pkt", name);
+            pos = 0;
+        } else if (pos == 0) {
+            s.recv_lines.note(4, "%s: empty partial", name);
+        }
+        s.recv_file.close_stream();
+        if (pos == 0)
+            remove_current_tmp(s, config);
+    }
+    s.recv_lines.end(s.offer_log, offer_notice);
+    s.recv_file.clear();
+    return 0;
 }

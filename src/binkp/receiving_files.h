@@ -1,8 +1,9 @@
-// receiving_files - the receiving half of a session: the M_FILE handler
-// and the move of a complete file into the inbound.
+// receiving_files - the receiving half of a session: the M_FILE handler,
+// the move of a complete file into the inbound and the end of a receive
+// that was interrupted.
 //
-// Offers the two entry points the frame layer, the session loop and the
-// command table call.  Both report failure by returning 0; the caller
+// Offers the entry points the frame layer, the session loop and the
+// command table call.  They report failure by returning 0; the caller
 // then ends the session.
 #pragma once
 
@@ -30,6 +31,9 @@ int finish_pending_rename(session_state &session, config_record *config);
 // that the remote has not offered in it; once a session, at the end of
 // its first batch.
 void deliver_whole_pairs(session_state &session, config_record *config);
+
+// close_partial_receive - end the receive of recv_file as interrupted; returns 0.
+int close_partial_receive(session_state &session, config_record *config);
 
 // queue_receive_error - M_ERR with a text that names the received file.
 void queue_receive_error(session_state &session, std::string_view what);

@@ -1,7 +1,8 @@
 // sending_files - the sending half of a session: offering the next file
 // and the remote's answers to our offers.
 //
-// Offers the entry point of the session loop and the M_GET, M_GOT and
+// Offers the entry point of the session loop, the move of a file whose
+// data went out into the list awaiting M_GOT, and the M_GET, M_GOT and
 // M_SKIP handlers of the command table; a handler's 0 ends the session.
 #pragma once
 
@@ -20,6 +21,12 @@ int serve_resume_request(session_state &session, config_record *config);
 
 // files_to_offer - the queue, or files waiting to be sent again, still hold offers.
 bool files_to_offer(const session_state &session);
+
+// file_sent_await_got - move the file just sent into sent_files.
+void file_sent_await_got(session_state &session);
+
+// forget_sent_file - mark sent_files[index] done; the list empties when none is open.
+void forget_sent_file(session_state &session, int index);
 
 // handle_msg_get - the remote asks for a file from an offset.
 int handle_msg_get(session_state &session, std::string_view args, config_record *config);

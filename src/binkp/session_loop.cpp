@@ -35,7 +35,6 @@
 #include "binkp/receiving_files.h"
 #include "binkp/sending_files.h"
 #include "binkp/session_deadline.h"
-#include "binkp/session_helpers.h"
 #include "binkp/session_records.h"
 #include "binkp/temp_inbound.h"
 #include "config/config_record.h"

@@ -14,7 +14,7 @@
 #include <cerrno>
 
 #include "binkp/nonblocking.h"
-#include "binkp/session_helpers.h"
+#include "binkp/receiving_files.h"
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"
@@ -140,4 +140,11 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     s.own_akas.reset();
     s.challenge.reset();
     log_msg(6, "binkp deinit done...");
+}
+
+// session_class - listed 1 / unlisted 2, plus secure 4 / unsecure 8.
+int session_class(const session_state &s)
+{
+    return (s.listed ? address_class_listed : address_class_unlisted) |
+           (s.security == security_secure ? address_class_secure : address_class_unsecure);
 }

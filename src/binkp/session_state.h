@@ -3,8 +3,8 @@
 // Offers `session_state`, which `run_session` keeps on its stack from the
 // banner to the end of the session, the `transfer_record` of a file being
 // sent or received, the `queued_frame` of the outgoing command queue, the
-// named bit values of the option fields, and the record's initialisation
-// and release.  Every field not given an initial value below starts as
+// named bit values of the option fields, the session's address class, and
+// the record's initialisation and release.  Every field not given an initial value below starts as
 // zero, empty or null.  Text fields are std::string kept within the limit
 // named beside them (assign them through bounded_assign); the buffers are
 // sized once by init_session_state.  Streams in transfer records are owned
@@ -446,6 +446,9 @@ inline page_bytes &frame_buffer(page_bytes &buffer)
 // init_session_state - fill a fresh record for a session on the handles; returns 1.
 int init_session_state(session_state &session, int in_handle, int out_handle, node_record *node,
                        const fido_address *protected_aka, config_record *config);
+
+// session_class - listed/unlisted plus secure/unsecure of the session (address class bits).
+int session_class(const session_state &session);
 
 // deinit_session_state - release everything the session owns, its busy
 // flags included; status 0 success, 1 failure (for the after_session hook).

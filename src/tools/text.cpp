@@ -174,6 +174,23 @@ std::string replace_all_nocase(std::string_view text, std::string_view pattern,
     return out;
 }
 
+// blank_separated_words - each run of non-blank characters, in order.
+std::vector<std::string_view> blank_separated_words(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && ascii_is_space(text[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < text.size() && !ascii_is_space(text[i]))
+            ++i;
+        if (i > start)
+            words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
 // split_words - exactly words.size() white-space separated words and the rest.
 std::optional<std::string_view> split_words(std::span<std::string_view> words, std::string_view line,
                                             std::string_view what)

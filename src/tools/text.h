@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // copy_text_bounded - copy at most size-1 bytes of src, zero-fill the rest of dest[size]; returns dest.
 char *copy_text_bounded(char *dest, std::string_view src, std::size_t size);
@@ -81,6 +82,8 @@ std::string &sanitize_file_name(std::string &name);
 // the inserted text is never searched again; an empty pattern leaves text as it is.
 std::string replace_all_nocase(std::string_view text, std::string_view pattern,
                                std::string_view replacement);
+// blank_separated_words - the words of text between runs of white space; no empty words.
+std::vector<std::string_view> blank_separated_words(std::string_view text);
 // split_words - exactly words.size() words separated by white space; returns the rest
 // after the last one, or nullopt (logging "%s: cannot parse args" with what).
 std::optional<std::string_view> split_words(std::span<std::string_view> words, std::string_view line,

@@ -12,7 +12,6 @@
 #include "binkp/frame_layer.h"
 #include "binkp/receiving_files.h"
 #include "binkp/sending_files.h"
-#include "binkp/session_helpers.h"
 #include "session_fixture.h"
 
 using namespace sessiontest;

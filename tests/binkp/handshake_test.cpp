@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "binkp/file_receiver.h"
+#include "binkp/file_sender.h"
 #include "binkp/handshake.h"
-#include "binkp/session_helpers.h"
+#include "binkp/receiving_files.h"
+#include "binkp/sending_files.h"
 #include "binkp/session_loop.h"
 #include "ftn/node_table.h"
 #include "outbound/busy_flags.h"

@@ -10,31 +10,20 @@
 #include "binkp/network_names.h"
 #include "binkp/nonblocking.h"
 #include "binkp/session_state.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class NetNameFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/narvo_names_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override
-    {
-        for (const auto &p : made_)
-            unlink(p.c_str());
-        rmdir(dir_.c_str());
-    }
     std::string make(const std::string &name, std::size_t size)
     {
         std::string p = dir_ + "/" + name;
         std::ofstream(p, std::ios::binary) << std::string(size, 'z');
-        made_.push_back(p);
         return p;
     }
-    std::string dir_;
-    std::vector<std::string> made_;
+    temp_dir tmp_{"narvo_names_"};
+    std::string dir_ = tmp_.path().string();
 };
 
 } // namespace

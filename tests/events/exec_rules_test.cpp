@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "binkp/file_events.h"
-#include "binkp/session_helpers.h"
 #include "config/config_record.h"
 #include "binkp/session_fixture.h"
 

@@ -10,27 +10,16 @@
 #include "events/kill_list.h"
 #include "events/received_list.h"
 #include "outbound/outbound_queue.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class KillListFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/narvo_kill_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    void TearDown() override
-    {
-        for (const auto &p : made_)
-            unlink(p.c_str());
-        rmdir(dir_.c_str());
-    }
     std::string make(const std::string &name)
     {
         std::string p = dir_ + "/" + name;
         std::ofstream(p) << "x";
-        made_.push_back(p);
         return p;
     }
     static bool exists(const std::string &p)
@@ -38,8 +27,8 @@ protected:
         struct stat st;
         return stat(p.c_str(), &st) == 0;
     }
-    std::string dir_;
-    std::vector<std::string> made_;
+    temp_dir tmp_{"narvo_kill_"};
+    std::string dir_ = tmp_.path().string();
 };
 
 } // namespace
