@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "binkp/traffic_cipher.h"
+#include "binkp/wire/traffic_cipher.h"
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,7 @@
-# One static library per source folder.  Each folder's files are compiled once
-# and shared by both programs; only the platform folders differ between them.
+# One static library per source folder, and one per room of the session
+# engine (src/binkp/ and its sub-folders).  Each folder's files are compiled
+# once and shared by both programs; only the platform folders differ between
+# them.
 function(narvo_folder_lib name dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
@@ -16,11 +18,20 @@ narvo_folder_lib(narvo_config   src/config)
 narvo_folder_lib(narvo_outbound src/outbound)
 narvo_folder_lib(narvo_net      src/net)
 narvo_folder_lib(narvo_events   src/events)
+narvo_folder_lib(narvo_binkp_wire      src/binkp/wire)
+narvo_folder_lib(narvo_binkp_handshake src/binkp/handshake)
+narvo_folder_lib(narvo_binkp_transfer  src/binkp/transfer)
+narvo_folder_lib(narvo_binkp_session   src/binkp/session)
 narvo_folder_lib(narvo_binkp    src/binkp)
 narvo_folder_lib(narvo_daemon   src/daemon)
 narvo_folder_lib(narvo_startup  src/main)
 
-target_link_libraries(narvo_binkp PUBLIC ZLIB::ZLIB BZip2::BZip2)
+# The session engine's rooms, highest first.
+set(narvo_binkp_rooms narvo_binkp_session narvo_binkp_transfer narvo_binkp_handshake
+    narvo_binkp_wire narvo_binkp)
+list(JOIN narvo_binkp_rooms "," narvo_binkp_group)
+
+target_link_libraries(narvo_binkp_transfer PUBLIC ZLIB::ZLIB BZip2::BZip2)
 target_link_libraries(narvo_net PUBLIC OpenSSL::Crypto ${RESOLV_LIB})
 
 # The shared core: subsystems 1 and 2.  The folders call each other freely
@@ -28,7 +39,7 @@ target_link_libraries(narvo_net PUBLIC OpenSSL::Crypto ${RESOLV_LIB})
 # as one group.
 add_library(narvo_core INTERFACE)
 target_link_libraries(narvo_core INTERFACE
-  "$<LINK_GROUP:RESCAN,narvo_startup,narvo_daemon,narvo_binkp,narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
+  "$<LINK_GROUP:RESCAN,narvo_startup,narvo_daemon,${narvo_binkp_group},narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
   ZLIB::ZLIB BZip2::BZip2 OpenSSL::Crypto ${RESOLV_LIB})
 
 # Platform seams: the forking process model for narvo, the single-task
@@ -52,11 +63,11 @@ endif()
 # Link set of each program, also used by the tests that run one of them.
 add_library(narvo_full_platform INTERFACE)
 target_link_libraries(narvo_full_platform INTERFACE
-  "$<LINK_GROUP:RESCAN,narvo_multitask,${NARVO_PERL_LAYER},narvo_startup,narvo_daemon,narvo_binkp,narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
+  "$<LINK_GROUP:RESCAN,narvo_multitask,${NARVO_PERL_LAYER},narvo_startup,narvo_daemon,${narvo_binkp_group},narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
   ZLIB::ZLIB BZip2::BZip2 OpenSSL::Crypto ${RESOLV_LIB})
 add_library(narvo_single_platform INTERFACE)
 target_link_libraries(narvo_single_platform INTERFACE
-  "$<LINK_GROUP:RESCAN,narvo_single_task,narvo_perl_stub,narvo_startup,narvo_daemon,narvo_binkp,narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
+  "$<LINK_GROUP:RESCAN,narvo_single_task,narvo_perl_stub,narvo_startup,narvo_daemon,${narvo_binkp_group},narvo_events,narvo_net,narvo_outbound,narvo_config,narvo_ftn,narvo_tools>"
   ZLIB::ZLIB BZip2::BZip2 OpenSSL::Crypto ${RESOLV_LIB})
 
 add_executable(narvo src/main/programs/narvo_main.cpp)

@@ -13,8 +13,8 @@
 
 #include <cerrno>
 
-#include "binkp/nonblocking.h"
-#include "binkp/receiving_files.h"
+#include "binkp/transfer/receiving_files.h"
+#include "binkp/wire/nonblocking.h"
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "main/process_switches.h"

@@ -30,19 +30,19 @@
 #include <utility>
 #include <vector>
 
-#include "binkp/cram_md5.h"
-#include "binkp/data_file_lock.h"
-#include "binkp/held_lines.h"
-#include "binkp/input_backlog.h"
+#include "binkp/handshake/cram_md5.h"
+#include "binkp/transfer/data_file_lock.h"
+#include "binkp/transfer/held_lines.h"
+#include "binkp/wire/input_backlog.h"
 #include "events/kill_list.h"
 #include "tools/log_allowance.h"
-#include "binkp/page_buffer.h"
-#include "binkp/pair_index.h"
-#include "binkp/rate_limiter.h"
+#include "binkp/wire/page_buffer.h"
+#include "binkp/transfer/pair_index.h"
+#include "binkp/wire/rate_limiter.h"
 #include "events/received_list.h"
-#include "binkp/traffic_cipher.h"
-#include "binkp/transfer_stream.h"
-#include "binkp/transfer_compression.h"
+#include "binkp/wire/traffic_cipher.h"
+#include "binkp/transfer/transfer_stream.h"
+#include "binkp/transfer/transfer_compression.h"
 #include "ftn/fido_address.h"
 
 struct config_record;
@@ -113,7 +113,7 @@ constexpr int crypt_active = 4;
 
 // `z_offer`, `z_remote` bits are z_offer_gz and z_offer_bz2; `z_send`,
 // `z_recv` hold z_method_none, z_method_gz or z_method_bz2
-// (binkp/transfer_compression.h).
+// (binkp/transfer/transfer_compression.h).
 
 // bounded_assign - store text in out, cut to at most max characters.
 inline void bounded_assign(std::string &out, std::string_view text, std::size_t max)

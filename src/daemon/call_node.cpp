@@ -24,7 +24,7 @@
 
 #include "outbound/busy_flags.h"
 #include "tools/process_flags.h"
-#include "binkp/session_loop.h"
+#include "binkp/session/session_loop.h"
 #include "config/config_record.h"
 #include "config/host_list.h"
 #include "daemon/platform.h"

@@ -25,7 +25,7 @@
 #include <ctime>
 #include <string>
 
-#include "binkp/session_loop.h"
+#include "binkp/session/session_loop.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"
 #include "daemon/process_model.h"

@@ -23,7 +23,7 @@
 #include <list>
 #include <string>
 
-#include "binkp/session_loop.h"
+#include "binkp/session/session_loop.h"
 #include "config/config_dump.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "binkp/handshake.h"
+#include "binkp/handshake/handshake.h"
 #include "binkp/session_state.h"
 #include "config/config_record.h"
 #include "ftn/fido_address.h"

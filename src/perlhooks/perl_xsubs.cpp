@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "binkp/frame_layer.h"
 #include "binkp/session_state.h"
+#include "binkp/wire/frame_layer.h"
 #include "config/config_record.h"
 #include "ftn/fido_address.h"
 #include "perlhooks/perl_layer.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "binkp/frame_layer.h"
 #include "binkp/session_state.h"
+#include "binkp/wire/frame_layer.h"
 #include "config/config_record.h"
 #include "support/test_profile.h"
 #include "tools/build_profile.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "binkp/file_events.h"
+#include "binkp/transfer/file_events.h"
 #include "config/config_record.h"
 #include "binkp/session_fixture.h"
 

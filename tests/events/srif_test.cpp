@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "binkp/file_events.h"
+#include "binkp/transfer/file_events.h"
 #include "events/srif.h"
 #include "config/config_record.h"
 #include "outbound/outbound_queue.h"
