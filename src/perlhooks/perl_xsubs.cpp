@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "binkp/session_state.h"
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 #include "config/config_record.h"
 #include "ftn/fido_address.h"
 #include "perlhooks/perl_layer.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "binkp/session_state.h"
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 #include "config/config_record.h"
 #include "support/test_profile.h"
 #include "tools/build_profile.h"

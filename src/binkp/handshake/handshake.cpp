@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 #include "config/config_record.h"
 #include "config/host_list.h"
 #include "ftn/domain.h"

@@ -36,7 +36,7 @@
 #include "binkp/transfer/receiving_files.h"
 #include "binkp/transfer/sending_files.h"
 #include "binkp/transfer/temp_inbound.h"
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 #include "config/config_record.h"
 #include "events/delayed_events.h"
 #include "ftn/node_table.h"

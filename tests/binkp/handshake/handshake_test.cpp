@@ -11,8 +11,8 @@
 
 #include "binkp/handshake/handshake.h"
 #include "binkp/session/session_loop.h"
-#include "binkp/transfer/file_receiver.h"
-#include "binkp/transfer/file_sender.h"
+#include "binkp/transfer/inbound_names.h"
+#include "binkp/transfer/spool.h"
 #include "binkp/transfer/receiving_files.h"
 #include "binkp/transfer/sending_files.h"
 #include "ftn/node_table.h"

@@ -11,7 +11,7 @@
 
 #include "binkp/transfer/receiving_files.h"
 #include "binkp/transfer/sending_files.h"
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 #include "binkp/session_fixture.h"
 
 using namespace sessiontest;

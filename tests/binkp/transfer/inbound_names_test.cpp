@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "binkp/transfer/file_receiver.h"
+#include "binkp/transfer/inbound_names.h"
 #include "tools/text_tools.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "binkp/transfer/file_sender.h"
+#include "binkp/transfer/spool.h"
 #include "binkp/transfer/sending_files.h"
 #include "outbound/outbound_queue.h"
 #include "binkp/session_fixture.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 #include "binkp/session_fixture.h"
 #include "tools/packet_header.h"
 

@@ -6,7 +6,7 @@
 // target, so a received file never replaces one.  The temp inbound must
 // lie on the same file system as the inbound (a move across file systems
 // fails and the data stays in the temp inbound).
-#include "binkp/transfer/file_receiver.h"
+#include "binkp/transfer/inbound_names.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

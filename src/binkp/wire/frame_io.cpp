@@ -12,7 +12,7 @@
 // M_GOT, M_SKIP) that arrive before the handshake is complete end the
 // session with M_ERR.  Failures end the session with a result of 0 (see
 // frame_layer.h).
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>

@@ -13,7 +13,7 @@
 // line waits for its first data: resends that send nothing (an M_GET at
 // the end of the file, or one replaced before any data went out) log
 // within their allowance, and do not count as progress.
-#include "binkp/transfer/file_sender.h"
+#include "binkp/transfer/spool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@
 #include "binkp/transfer/rate_limit.h"
 #include "binkp/transfer/sending_files.h"
 #include "binkp/wire/command_args.h"
-#include "binkp/wire/frame_layer.h"
+#include "binkp/wire/frame_io.h"
 #include "config/config_record.h"
 #include "outbound/outbound_queue.h"
 #include "perlhooks/perl_hooks.h"
