@@ -1,15 +1,16 @@
-// session_state - the record of one binkp session and of one file in transit.
+// session_state - the record of one binkp session.
 //
 // Offers `session_state`, which `run_session` keeps on its stack from the
-// banner to the end of the session, the `transfer_record` of a file being
-// sent or received, the `queued_frame` of the outgoing command queue, the
-// named bit values of the option fields, the session's address class, and
-// the record's initialisation and release.  Every field not given an initial value below starts as
-// zero, empty or null.  Text fields are std::string kept within the limit
-// named beside them (assign them through bounded_assign); the buffers are
-// sized once by init_session_state.  Streams in transfer records are owned
-// by the record that holds them: a record moves, and the one copy there is
-// (`closed_copy`) has no stream.
+// banner to the end of the session: the parts each room of the session
+// engine defines (the frame buffers and queue of wire/, the records of
+// files in transit and the sent list of transfer/, the challenge of
+// handshake/) and the session's own fields, with the named bit values of
+// the option fields.  Offers too the session's address class and the try
+// record of a failed call; initialisation and release are
+// session/session_setup.h.  Every field not given an initial value below
+// starts as zero, empty or null.  Text fields are std::string kept within
+// the limit named beside them (assign them through bounded_assign,
+// tools/text.h); the buffers are sized once by init_session_state.
 #pragma once
 
 #include <sys/uio.h>
@@ -17,33 +18,30 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <unordered_map>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "binkp/handshake/cram_md5.h"
 #include "binkp/transfer/data_file_lock.h"
 #include "binkp/transfer/held_lines.h"
-#include "binkp/wire/input_backlog.h"
-#include "events/kill_list.h"
-#include "tools/log_allowance.h"
-#include "binkp/wire/page_buffer.h"
 #include "binkp/transfer/pair_index.h"
-#include "binkp/wire/rate_limiter.h"
-#include "events/received_list.h"
-#include "binkp/wire/traffic_cipher.h"
-#include "binkp/transfer/transfer_stream.h"
+#include "binkp/transfer/sent_list.h"
 #include "binkp/transfer/transfer_compression.h"
+#include "binkp/transfer/transfer_record.h"
+#include "binkp/wire/frames.h"
+#include "binkp/wire/input_backlog.h"
+#include "binkp/wire/page_buffer.h"
+#include "binkp/wire/rate_limiter.h"
+#include "binkp/wire/traffic_cipher.h"
+#include "events/kill_list.h"
+#include "events/received_list.h"
 #include "ftn/fido_address.h"
+#include "tools/log_allowance.h"
 
 struct config_record;
 struct node_record;
@@ -53,17 +51,6 @@ struct delayed_event;
 // Limits of the record.
 constexpr std::size_t session_password_max = 40;   // `password`
 constexpr std::size_t remote_text_max = 120;       // `sysname`, `sysop`, `location`
-constexpr std::size_t transfer_path_max = 260;     // `path`, `flo`
-constexpr std::size_t transfer_netname_max = 255;  // `netname`
-constexpr std::size_t frame_body_max = 32767;      // largest block body (15-bit length)
-constexpr std::size_t frame_header_len = 2;
-constexpr std::size_t frame_buffer_size = 32770;   // header, largest body, terminating zero
-constexpr std::size_t frame_pack_limit = 32767;    // bytes of frames packed into one write
-constexpr std::size_t bulk_buffer_size = 256 * 1024; // data blocks gathered into one write
-// Bytes one read of the connection may take: larger than a send, so that a
-// receiver behind its sender catches up in fewer passes of read and writev.
-constexpr std::size_t bulk_read_size = 1024 * 1024;
-constexpr std::size_t session_z_in_buf_size = 1024;
 // Offers a session remembers (as 8-byte keys) to tell which whole partial
 // files of earlier sessions the remote did not offer again.
 constexpr std::size_t offered_keys_max = 16384;
@@ -72,9 +59,6 @@ constexpr std::size_t offered_keys_max = 16384;
 // a remote that sends offers and never reads the answers must not make
 // the session hold them without end.
 constexpr std::size_t frames_backlog_max = 256 * 1024;
-// Offsets asked for with M_GET whose answer may still come; one more
-// forgets the oldest (its answer, if it comes, is taken as an offer).
-constexpr std::size_t asked_offsets_max = 64;
 
 // The line each of the session's log allowances logs once it is spent.
 constexpr const char *nul_notice = "further M_NUL lines from the remote are not logged";
@@ -114,168 +98,6 @@ constexpr int crypt_active = 4;
 // `z_offer`, `z_remote` bits are z_offer_gz and z_offer_bz2; `z_send`,
 // `z_recv` hold z_method_none, z_method_gz or z_method_bz2
 // (binkp/transfer/transfer_compression.h).
-
-// bounded_assign - store text in out, cut to at most max characters.
-inline void bounded_assign(std::string &out, std::string_view text, std::size_t max)
-{
-    out.assign(text.substr(0, max));
-}
-
-// transfer_record - one file in transit (being sent, received, or
-// waiting for M_GOT).  A cleared record (`clear`) is the default value.
-struct transfer_record {
-    std::string path;            // local path, at most transfer_path_max
-    std::string flo;             // file list it came from; empty for other entries
-    std::string netname;         // name on the wire: at most transfer_netname_max when sent,
-                                 // kept whole when received (a frame body at most)
-    char action = 0;             // 'd' delete, 't' truncate, 's' delete after a good session, 0
-    char type = 0;               // queue entry type: 'm', 'l', 'r', 's' or 0
-    uint64_t size = 0;           // bytes
-    std::time_t start = 0;       // when the transfer started
-    std::time_t mtime = 0;       // modification time of the file
-    transfer_stream stream;      // the open data file, owned by this record
-    fido_address aka;            // address the file belongs to
-    bool data_sent = false;      // sending: every byte went out once in this session
-
-    // is_open - the record has an open stream.
-    bool is_open() const { return stream.is_open(); }
-    // close_stream - flush and close an open stream; 0, -1 when that failed,
-    // 0 when none was open.  Data still pending reaches the file here.
-    int close_stream() { return stream.close(); }
-    // stream_offset - the transfer's position in the open file; 0 when none is open.
-    uint64_t stream_offset() const { return stream.position(); }
-    // clear - back to the cleared state; an open stream is closed.
-    void clear() { *this = transfer_record{}; }
-    // closed_copy - every field but the stream, which the copy has not.
-    transfer_record closed_copy() const
-    {
-        transfer_record copy;
-        copy.path = path;
-        copy.flo = flo;
-        copy.netname = netname;
-        copy.action = action;
-        copy.type = type;
-        copy.size = size;
-        copy.start = start;
-        copy.mtime = mtime;
-        copy.aka = aka;
-        copy.data_sent = data_sent;
-        return copy;
-    }
-};
-
-// A vector of records that grows moves them, and only moves them.
-static_assert(std::is_nothrow_move_constructible_v<transfer_record>);
-static_assert(!std::is_copy_constructible_v<transfer_record>);
-
-// list_record - the file list being walked: a text file read and marked
-// line by line through stdio.
-struct list_record {
-    std::string path;            // the list, at most transfer_path_max
-    fido_address aka;            // address its files belong to
-    std::FILE *stream = nullptr; // the open list, owned by this record, or null
-
-    list_record() = default;
-    list_record(const list_record &) = delete;
-    list_record &operator=(const list_record &) = delete;
-    list_record(list_record &&other) noexcept
-        : path(std::move(other.path)), aka(other.aka), stream(std::exchange(other.stream, nullptr))
-    {
-    }
-    list_record &operator=(list_record &&other) noexcept
-    {
-        if (this != &other) {
-            close_stream();
-            path = std::move(other.path);
-            aka = other.aka;
-            stream = std::exchange(other.stream, nullptr);
-        }
-        return *this;
-    }
-    ~list_record() { close_stream(); }
-
-    bool is_open() const { return stream != nullptr; }
-    // close_stream - the fclose result, 0 when none was open.
-    int close_stream();
-    // clear - back to the cleared state; an open list is closed.
-    void clear()
-    {
-        close_stream();
-        path.clear();
-        aka = fido_address{};
-    }
-};
-
-// resend_mark - the remote asked for a sent file again while another file
-// was being sent: it waits, without an open descriptor, for its turn.
-struct resend_mark {
-    bool waits = false;          // the file is to be sent again
-    uint64_t offset = 0;         // where the remote wants the data to start (the latest asked)
-    bool nz = false;             // the remote wants the rest uncompressed
-};
-
-// sent_list - the files whose data went out and whose M_GOT has not come,
-// in the order they were sent, some of them asked for again.
-//
-// An entry is found by name, size and time through an index, so a lookup
-// costs the same however many files the batch holds.  A done entry is
-// blanked (its netname emptied) and its index stays valid until the next
-// `add`, which compacts the list first when done entries outnumber open
-// ones: a remote that asks for the same file again and again reuses room
-// instead of growing the list.  The list empties when no entry is open.
-class sent_list {
-public:
-    // add - append a record (its stream closed); its index, valid until the next add.
-    int add(transfer_record record);
-    // forget - the entry is done: blanked, unindexed, its resend mark cleared.
-    void forget(int index);
-    // find - the first open entry of the file, or -1.
-    int find(std::string_view name, uint64_t size, std::time_t mtime) const;
-    // ask_again - the entry waits to be sent again from offset; a file that
-    // already waits keeps its turn and takes the newer offset.  True when
-    // it did not wait before.
-    bool ask_again(int index, uint64_t offset, bool nz);
-    // mark - the resend mark of an entry.
-    const resend_mark &mark(int index) const { return marks_[static_cast<std::size_t>(index)]; }
-    // next_asked - the entry asked for again longest ago, or -1; it stays
-    // marked until it is forgotten.
-    int next_asked();
-    // waiting - entries that wait to be sent again.
-    int waiting() const { return waiting_; }
-    // clear - no entries at all (streams closed).
-    void clear();
-
-    bool empty() const { return files_.empty(); }
-    std::size_t size() const { return files_.size(); }
-    transfer_record &operator[](std::size_t i) { return files_[i]; }
-    const transfer_record &operator[](std::size_t i) const { return files_[i]; }
-    std::vector<transfer_record>::iterator begin() { return files_.begin(); }
-    std::vector<transfer_record>::iterator end() { return files_.end(); }
-
-private:
-    void compact();
-
-    std::vector<transfer_record> files_;
-    std::vector<resend_mark> marks_;               // one per entry of files_
-    std::unordered_multimap<std::string, int> by_key_; // key of each open entry -> index
-    std::deque<int> asked_;                        // entries asked for again, oldest first
-    int done_ = 0;                                 // blank entries
-    int waiting_ = 0;                              // entries with a resend mark
-};
-
-// asked_offset - an M_GET this side sent for an offer, whose answering
-// offer has not come: the name asked for and the lines held for it.
-struct asked_offset {
-    std::string name;            // the name exactly as offered
-    held_lines lines;            // "have N byte(s)" and what came before, until data moves
-};
-
-// queued_frame - one command frame waiting to be packed into the output.
-struct queued_frame {
-    int command = 0;             // command number, 0 to 10
-    int length = 0;              // bytes of the whole frame including its header
-    std::vector<uint8_t> frame;  // the frame, enciphered when queued under CRYPT; empty once packed
-};
 
 struct session_state {
     int in_handle = -1;                 // read end: socket or pipe
@@ -391,7 +213,7 @@ struct session_state {
     int z_recv = z_method_none;
     int z_send = z_method_none;
     std::size_t z_in_fill = 0;          // bytes of z_in_buf not yet given to the compressor
-    std::vector<uint8_t> z_in_buf;      // session_z_in_buf_size bytes from the first compressed block on
+    std::vector<uint8_t> z_in_buf;      // z_in_buf_size bytes from the first compressed block on
     uint64_t z_in_total = 0;
     uint64_t unz_out_total = 0;
     uint64_t z_out_total = 0;
@@ -434,22 +256,9 @@ struct session_state {
     }
 };
 
-// frame_buffer - one of the session's frame buffers, given its frame_buffer_size
-// bytes at first use: a session refused before it moves a block never pays for them.
-inline page_bytes &frame_buffer(page_bytes &buffer)
-{
-    if (buffer.size() < frame_buffer_size)
-        buffer.allocate(frame_buffer_size);
-    return buffer;
-}
-
-// init_session_state - fill a fresh record for a session on the handles; returns 1.
-int init_session_state(session_state &session, int in_handle, int out_handle, node_record *node,
-                       const fido_address *protected_aka, config_record *config);
-
 // session_class - listed/unlisted plus secure/unsecure of the session (address class bits).
 int session_class(const session_state &session);
 
-// deinit_session_state - release everything the session owns, its busy
-// flags included; status 0 success, 1 failure (for the after_session hook).
-void deinit_session_state(session_state &session, config_record *config, int status);
+// record_call_failure - on the calling side, a failed try of the class with the text.
+void record_call_failure(session_state &session, std::string_view text, int failure_class,
+                         config_record *config);

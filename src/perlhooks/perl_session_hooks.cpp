@@ -23,6 +23,7 @@
 #include "perlhooks/perl_layer.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
+#include "tools/text.h"
 
 #include "perlhooks/perl_embed.h"
 

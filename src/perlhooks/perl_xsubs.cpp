@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "binkp/session_state.h"
-#include "binkp/wire/frame_io.h"
 #include "config/config_record.h"
 #include "ftn/fido_address.h"
 #include "perlhooks/perl_layer.h"
@@ -20,6 +19,7 @@
 #include "tools/process_identity.h"
 #include "tools/wildcard.h"
 
+#include "binkp/wire/frame_queue.h"
 #include "perlhooks/perl_embed.h"
 
 EXTERN_C void boot_DynaLoader(pTHX_ CV *cv);

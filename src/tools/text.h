@@ -14,6 +14,11 @@
 #include <string_view>
 #include <vector>
 
+// bounded_assign - store text in out, cut to at most max characters.
+inline void bounded_assign(std::string &out, std::string_view text, std::size_t max)
+{
+    out.assign(text.substr(0, max));
+}
 // copy_text_bounded - copy at most size-1 bytes of src, zero-fill the rest of dest[size]; returns dest.
 char *copy_text_bounded(char *dest, std::string_view src, std::size_t size);
 // append_text_bounded - append src to the text in dest[size]; returns the start of the

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "binkp/session/session_setup.h"
 #include "binkp/session_state.h"
 #include "binkp/wire/frame_io.h"
 #include "config/config_record.h"

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "binkp/wire/frame_io.h"
+#include "binkp/wire/frame_queue.h"
 #include "config/config_record.h"
 #include "config/host_list.h"
 #include "ftn/domain.h"

@@ -1,11 +1,11 @@
-// session_state - initialisation and release of a session record.
+// session_setup - initialisation and release of a session record.
 //
 // The release order matters: an interrupted receive is closed first (its
 // partial pair is found through the remote's addresses), the busy flags
 // of the usable remote addresses are released before the after_session
 // hook, and the address lists go last.  The delayed events survive the
 // release; run_session runs them afterwards.
-#include "binkp/session_state.h"
+#include "binkp/session/session_setup.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,16 +42,6 @@ bool send_without_delay(int fd)
     return errno != ENOTSOCK && errno != EBADF;
 }
 } // namespace
-
-// close_stream - close an open list.
-int list_record::close_stream()
-{
-    if (stream == nullptr)
-        return 0;
-    int rc = std::fclose(stream);
-    stream = nullptr;
-    return rc;
-}
 
 // init_session_state - a fresh record for the handles, node and configuration.
 int init_session_state(session_state &s, int in_handle, int out_handle, node_record *node,
@@ -142,9 +132,3 @@ void deinit_session_state(session_state &s, config_record *config, int status)
     log_msg(6, "binkp deinit done...");
 }
 
-// session_class - listed 1 / unlisted 2, plus secure 4 / unsecure 8.
-int session_class(const session_state &s)
-{
-    return (s.listed ? address_class_listed : address_class_unlisted) |
-           (s.security == security_secure ? address_class_secure : address_class_unsecure);
-}

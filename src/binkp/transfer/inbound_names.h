@@ -1,22 +1,19 @@
-// file_receiver - the pieces of the receiving half that stand on their
-// own: the safe local name of a wire name, the duplicate-name candidates,
-// the "already in the inbound" test, the packet header check, the move
-// that never replaces a file and the skip rule of an offer.  The M_FILE handler and finish_received_file
-// are declared in receiving_files.h.
+// inbound_names - the names a received file may take in the inbound: the
+// safe local name of a wire name, the duplicate-name candidates, the
+// "already in the inbound" test, the bad-packet extension and the move
+// that never replaces a file.  The rules an offer meets are
+// receive_rules.h, the M_FILE handler receiving_files.h.
 //
 // Nothing here can produce a path outside the directory it is given: a
 // wire name is decoded and then made safe as a whole, and the candidates
 // only ever change characters of the name part.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
-
-#include "binkp/session_state.h"
-
-struct skip_rule;
 
 // Duplicate-name styles.
 constexpr int dup_style_postfix = 0;   // file.zip.1, file.zip.2 ...
@@ -70,10 +67,6 @@ int find_existing_inbound(std::string_view name, uint64_t size, std::time_t mtim
                           std::string_view inbound, int rename_style, int name_case,
                           std::string &path);
 
-// check_pkt_header - 1 passed or not checked, 0 failed (final_path then has the bad extension).
-int check_pkt_header(session_state &session, std::string_view netname, std::string_view dt_path,
-                     std::string &final_path, config_record *config);
-
 // replace_bad_extension - put the bad-packet extension over the path's extension.
 void replace_bad_extension(std::string &path, std::string_view bad, std::size_t name_start);
 
@@ -85,6 +78,3 @@ bool rename_error_retryable(int err);
 
 // rename_error_is_clash - the target name is taken (and another name may work).
 bool rename_error_is_clash(int err);
-
-// find_skip_rule - the skip rule that applies to the offer in recv_file, or null.
-const skip_rule *find_skip_rule(const session_state &session, const config_record *config);

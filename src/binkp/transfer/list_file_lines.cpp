@@ -9,7 +9,7 @@
 // with the rest of the trailing white space.
 #include "binkp/transfer/list_file_lines.h"
 
-#include "binkp/session_state.h"
+#include "binkp/transfer/transfer_record.h"
 #include "tools/log.h"
 #include "tools/text.h"
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "binkp/session_state.h"
+#include "binkp/transfer/transfer_record.h"
 #include "binkp/wire/crc32_table.h"
 #include "tools/text.h"
 #include "tools/text_tools.h"

@@ -51,7 +51,6 @@
 #include <vector>
 
 #include "binkp/transfer/data_file_lock.h"
-#include "binkp/transfer/temp_inbound.h"
 #include "config/config_record.h"
 #include "daemon/platform.h"
 #include "ftn/node_table.h"

@@ -3,11 +3,11 @@
 //
 // Offers the search for the pair of an offered file (which also removes
 // duplicate and old pairs, and costs the same however many pairs there
-// are), creation, ageing and removal of pairs, the
-// opening of a pair's data file with the free-space check, and the free
-// space of a directory.  Failures are logged where they happen; results
-// say what was done (see each function).  The session-core entry points
-// remove_current_tmp and clean_tmp_inbound are declared in temp_inbound.h.
+// are), creation, ageing and removal of pairs, the opening of a pair's
+// data file with the free-space check, the free space of a directory, the
+// removal of the current file's pair and the cleaning of old pairs after a
+// good session.  Failures are logged where they happen; results say what
+// was done (see each function).
 //
 // A session takes only pairs of its own security (secure or not): a
 // secure session removes an unsecure pair of the file it is offered, an
@@ -104,3 +104,9 @@ std::vector<whole_pair> whole_pairs(session_state &session, config_record *confi
 
 // free_space_kb - free kilobytes under path (64-bit); UINT64_MAX when unknown.
 uint64_t free_space_kb(std::string_view path);
+
+// remove_current_tmp - remove the pair of recv_file; 1 removed, 0 not found.
+int remove_current_tmp(session_state &session, config_record *config);
+
+// clean_tmp_inbound - remove old partial pairs after a good session.
+void clean_tmp_inbound(session_state &session, config_record *config);

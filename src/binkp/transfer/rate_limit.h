@@ -1,8 +1,8 @@
-// rate_limit - per-direction rate limits of file data and the ND link
-// status file.
+// rate_limit - per-direction rate limits of file data.
 //
-// Offers the calls the session core makes: the choice of a file's rate,
-// the check before each wait, and setting or clearing the ".stc" status.
+// Offers the calls the session core makes: the choice of a file's rate
+// and the check before each wait.  The limiter record is
+// wire/rate_limiter.h; the frame layer counts the bytes into it.
 #pragma once
 
 #include <sys/time.h>
@@ -17,7 +17,3 @@ void setup_rate_limit(session_state &session, config_record *config, rate_limite
 
 // check_rate_limit - 1 when the direction must pause (timeout may have been lowered), else 0.
 int check_rate_limit(rate_limiter &limiter, timeval &timeout);
-
-// ND_set_status - write (or with an empty text clear) the link status of address; 1 or 0.
-int ND_set_status(std::string_view status, const fido_address &address, session_state &session,
-                  config_record *config);

@@ -4,7 +4,7 @@
 // Offers are taken in a fixed order (script, skip rule, already in the
 // inbound, partial pair); a pair that cannot be opened refuses this and
 // every later offer of the session non-destructively.  The final name is
-// the wire name made safe as a whole (see file_receiver.h), so a received
+// the wire name made safe as a whole (see inbound_names.h), so a received
 // file lands in the inbound directory itself and nowhere else.
 //
 // A file is complete when its declared size has arrived, not when a data
@@ -43,9 +43,9 @@
 #include "binkp/transfer/inbound_names.h"
 #include "binkp/transfer/partial_pairs.h"
 #include "binkp/transfer/rate_limit.h"
-#include "binkp/transfer/temp_inbound.h"
+#include "binkp/transfer/receive_rules.h"
 #include "binkp/wire/command_args.h"
-#include "binkp/wire/frame_io.h"
+#include "binkp/wire/frame_queue.h"
 #include "config/config_record.h"
 #include "outbound/failure_classes.h"
 #include "perlhooks/perl_hooks.h"

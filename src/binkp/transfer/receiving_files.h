@@ -2,7 +2,7 @@
 // the move of a complete file into the inbound and the end of a receive
 // that was interrupted.
 //
-// Offers the entry points the frame layer, the session loop and the
+// Offers the entry points the data blocks, the session loop and the
 // command table call.  They report failure by returning 0; the caller
 // then ends the session.
 #pragma once

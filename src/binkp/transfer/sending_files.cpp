@@ -1,4 +1,4 @@
-// file_sender - offering files, the remote's answers, and the spool.
+// sending_files - offering files, and the remote's answers to our offers.
 //
 // A file leaves the outbound only when the remote confirms it with M_GOT;
 // a list line whose file cannot be read stays unmarked and its action is
@@ -13,7 +13,7 @@
 // line waits for its first data: resends that send nothing (an M_GET at
 // the end of the file, or one replaced before any data went out) log
 // within their allowance, and do not count as progress.
-#include "binkp/transfer/spool.h"
+#include "binkp/transfer/sending_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,12 +27,14 @@
 #include <optional>
 #include <string>
 
+#include "binkp/transfer/link_status.h"
 #include "binkp/transfer/list_file_lines.h"
 #include "binkp/transfer/network_names.h"
 #include "binkp/transfer/rate_limit.h"
-#include "binkp/transfer/sending_files.h"
+#include "binkp/transfer/send_compression.h"
+#include "binkp/transfer/spool.h"
 #include "binkp/wire/command_args.h"
-#include "binkp/wire/frame_io.h"
+#include "binkp/wire/frame_queue.h"
 #include "config/config_record.h"
 #include "outbound/outbound_queue.h"
 #include "perlhooks/perl_hooks.h"
@@ -45,8 +47,6 @@
 #include "tools/wildcard.h"
 
 namespace {
-
-constexpr std::size_t spool_line_max = 259;
 
 // open_for_sending - open path for reading; null with errno set (EISDIR for a directory).
 std::FILE *open_for_sending(const std::string &path, const char *mode, struct stat &st)
@@ -159,8 +159,8 @@ void drop_unsent(session_state &s, config_record *config)
 // take_flavour - poll_flavour moves to the item's flavour when that is as urgent or more.
 void take_flavour(session_state &s, char flavour)
 {
-    std::size_t item = flavour_urgency.find(flavour);
-    std::size_t current = flavour_urgency.find(static_cast<char>(s.poll_flavour));
+    std::size_t item = flavour_priority.find(flavour);
+    std::size_t current = flavour_priority.find(static_cast<char>(s.poll_flavour));
     if (item != std::string_view::npos && (current == std::string_view::npos || item <= current))
         s.poll_flavour = flavour;
 }
@@ -554,100 +554,6 @@ int confirm_sent(session_state &s, int index, const std::string *status, config_
 }
 } // namespace
 
-// opened_path - the mapped path of a list line, else the record's path.
-std::string opened_path(const transfer_record &f, const config_record *config)
-{
-    if (f.flo.empty())
-        return f.path;
-    auto mapped = apply_path_mapping(f.path, config->ftrans);
-    return mapped ? *mapped : f.path;
-}
-
-// remove_from_spool - mark, maybe delete the list, carry out the action.
-int remove_from_spool(session_state &s, std::optional<std::string_view> flo,
-                      std::optional<std::string_view> file, char action, config_record *config)
-{
-    std::string list = flo ? std::string(*flo) : std::string();
-    std::string path = file ? std::string(*file) : std::string();
-    if (file)
-        log_msg(5, "removing from spool: %s", path.c_str());
-    else if (!list.empty())
-        log_msg(5, "removing flo: %s", list.c_str());
-    else
-        log_msg(1, "internal error in remove_from_spool!");
-    std::optional<std::string> mapped;
-    if (!list.empty()) {
-        bool walked = s.flo_list.is_open() && s.flo_list.path == list;
-        std::FILE *f = nullptr;
-        long resume = 0;
-        if (walked) {
-            f = s.flo_list.stream;
-            resume = std::ftell(f);
-            std::fflush(f);
-            std::rewind(f);
-        } else {
-            f = std::fopen(list.c_str(), "r+be");
-            if (f == nullptr) {
-                log_msg(5, "remove_from_spool: %s: %s", list.c_str(), std::strerror(errno));
-                return 0;
-            }
-        }
-        int unsent = 0;
-        for (;;) {
-            long start = std::ftell(f);
-            std::string line;
-            int c;
-            bool any = false;
-            while ((c = std::getc(f)) != EOF) {
-                any = true;
-                if (c == '\n')
-                    break;
-                if (line.size() <= spool_line_max)
-                    line.push_back(static_cast<char>(c));
-            }
-            if (!any)
-                break;
-            long next = std::ftell(f);
-            while (!line.empty() && ascii_is_space(line.back()))
-                line.pop_back();
-            if (line.empty())
-                continue;
-            bool hit = file && (line == path || ((line[0] == '^' || line[0] == '#') &&
-                                                 std::string_view(line).substr(1) == path));
-            if (hit) {
-                if (std::fseek(f, start, SEEK_SET) != 0)
-                    log_msg(1, "remove_from_spool: fseek(%s): %s", list.c_str(), std::strerror(errno));
-                else if (std::fputc('~', f) == EOF)
-                    log_msg(1, "remove_from_spool: fputc(%s): %s", list.c_str(), std::strerror(errno));
-                std::fflush(f);
-                if (std::fseek(f, next, SEEK_SET) != 0)
-                    log_msg(1, "remove_from_spool: fgets(%s): %s", list.c_str(), std::strerror(errno));
-                if (!mapped) {
-                    mapped = apply_path_mapping(path, config->ftrans);
-                    if (mapped && *mapped != path)
-                        log_msg(5, "%s mapped to %s", path.c_str(), mapped->c_str());
-                    if (!mapped)
-                        mapped = path;
-                }
-                continue;
-            }
-            if (line[0] != '~')
-                unsent++;
-        }
-        if (walked) {
-            std::fseek(f, resume, SEEK_SET);
-            std::fflush(f);
-        } else {
-            std::fclose(f);
-            if (unsent == 0)
-                remove_file(list);
-        }
-    }
-    if (file)
-        apply_after_send_action(s, mapped ? *mapped : path, action);
-    return 1;
-}
-
 // start_file_transfer - open and offer the item or the next list line.
 int start_file_transfer(session_state &s, outbound_entry *item, config_record *config)
 {
@@ -851,31 +757,6 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
     if ((s.nd_flags & nd_remote_asked) || (s.nr_flags & nr_we_send)) {
         s.wait_get = 0;
         clear_wait_got(s);
-    }
-    return 1;
-}
-
-// apply_after_send_action - delete, truncate or keep for the kill list.
-int apply_after_send_action(session_state &s, std::string_view path, char action)
-{
-    switch (action) {
-    case 'd':
-        if (remove_file(path) != 0) {
-            std::string p(path);
-            if (::chmod(p.c_str(), 0600) == 0 && remove_file(path) != 0) {
-                log_msg(5, "adding file `%s' to not-to-send list", p.c_str());
-                s.not_to_send.push_back(p);
-            }
-        }
-        break;
-    case 't':
-        truncate_file(path);
-        break;
-    case 's':
-        kill_list_add(s.kill_list, path, 's');
-        break;
-    default:
-        break;
     }
     return 1;
 }

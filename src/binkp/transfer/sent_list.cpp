@@ -1,10 +1,10 @@
 // sent_list - sent files awaiting M_GOT, found through an index of their
-// name, size and time (see session_state.h).
+// name, size and time (see sent_list.h).
 //
 // Names compare after their escapes are decoded, as the remote's commands
 // are matched against our offers: the key holds the decoded name behind
 // the two numbers, which hold no blank, so keys of different files differ.
-#include "binkp/session_state.h"
+#include "binkp/transfer/sent_list.h"
 
 #include <string>
 

@@ -1,8 +1,7 @@
-// file_sender - the spool side of sending: which local file a transfer
-// record stands for, and the removal of a confirmed file from the spool
-// (its list line marked, its after-send action, a finished list deleted).
-// The offer and the M_GET/M_GOT/M_SKIP handlers are declared in
-// sending_files.h.
+// spool - the spool side of sending: which local file a transfer record
+// stands for, and the removal of a confirmed file from the spool (its list
+// line marked, its after-send action, a finished list deleted).  The offer
+// and the M_GET/M_GOT/M_SKIP handlers are sending_files.h.
 #pragma once
 
 #include <optional>
@@ -23,6 +22,3 @@ int remove_from_spool(session_state &session, std::optional<std::string_view> fl
 
 // apply_after_send_action - what happens to a confirmed file ('d', 't', 's'); returns 1.
 int apply_after_send_action(session_state &session, std::string_view path, char action);
-
-// Most urgent first; a taken item moves poll_flavour towards the front.
-inline constexpr std::string_view flavour_urgency = "IiCcDdOoFfHh";

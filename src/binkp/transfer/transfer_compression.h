@@ -1,8 +1,8 @@
 // transfer_compression - per-file GZ (zlib) and BZ2 (bzip2) streams.
 //
 // Offers one calling convention over both libraries (start, step, end,
-// purge, for compression and decompression) and the sender's choice of a
-// method for a file.  Contexts are owned handles: dropping one releases
+// purge, for compression and decompression) and the zallow/zdeny rules;
+// the sender's choice for a file is send_compression.h.  Contexts are owned handles: dropping one releases
 // the library's stream.  Every negative library result is reported as an
 // error; an unknown method is an error (-1) in every step, so no caller
 // can loop on it.  A decompression context is bounded: output beyond the
@@ -16,8 +16,6 @@
 #include <string_view>
 
 #include "config/config_record.h"
-
-struct session_state;
 
 // Method numbers, as named on the wire by the M_FILE extra.
 constexpr int z_method_none = 0;
@@ -86,13 +84,3 @@ int decompress_purge(int method, decompress_handle &ctx);
 // zrules_allow - the first zallow/zdeny rule whose mask matches the wire
 // name decides; no match (or no rules) means no compression.
 bool zrules_allow(std::string_view netname, const linked_list<compression_rule> &rules);
-
-// select_send_compression - choose and start the method of the file being
-// sent (`send_file`) from the remote's offer bits (`z_remote`) and EXTCMD,
-// the file's size and wire name and the configuration's rules, zminsize
-// and zlevel; returns the M_FILE extra: "", " GZ" or " BZ2".
-std::string select_send_compression(session_state &session, const config_record &config);
-
-// reset_send_compression - drop the compression of a file taken back by
-// M_GET, dropped by M_GOT or skipped by M_SKIP.
-void reset_send_compression(session_state &session);

@@ -1,7 +1,7 @@
 // command_args - exact word counts and option words of command arguments.
 #include "binkp/wire/command_args.h"
 
-#include "binkp/wire/frame_io.h"
+#include "binkp/wire/frame_queue.h"
 #include "tools/text.h"
 
 // parse_msg_args - exactly n words and the rest, or an M_ERR to the remote.

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "binkp/session_state.h"
+#include "binkp/wire/frames.h"
 
 ssize_t input_backlog::fill(int handle, bool pipe_mode, std::size_t max)
 {

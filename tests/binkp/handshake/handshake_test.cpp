@@ -11,14 +11,16 @@
 
 #include "binkp/handshake/handshake.h"
 #include "binkp/session/session_loop.h"
-#include "binkp/transfer/inbound_names.h"
-#include "binkp/transfer/spool.h"
+#include "binkp/session/session_setup.h"
+#include "binkp/transfer/receive_rules.h"
 #include "binkp/transfer/receiving_files.h"
 #include "binkp/transfer/sending_files.h"
+#include "binkp/transfer/spool.h"
+#include "binkp/wire/frame_queue.h"
 #include "ftn/node_table.h"
 #include "outbound/busy_flags.h"
-#include "binkp/session_fixture.h"
 #include "tools/process_flags.h"
+#include "binkp/session_fixture.h"
 
 using namespace sessiontest;
 namespace fs = std::filesystem;

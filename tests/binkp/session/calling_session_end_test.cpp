@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binkp/session/session_loop.h"
+#include "binkp/wire/frame_queue.h"
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "ftn/outbound_names.h"

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "binkp/session/command_table.h"
 #include "binkp/transfer/receiving_files.h"
 #include "binkp/transfer/sending_files.h"
-#include "binkp/wire/frame_io.h"
+#include "binkp/wire/frame_queue.h"
 #include "binkp/session_fixture.h"
 
 using namespace sessiontest;

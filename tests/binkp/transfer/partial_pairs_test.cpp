@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "binkp/transfer/partial_pairs.h"
-#include "binkp/transfer/temp_inbound.h"
 #include "tools/time_helpers.h"
 #include "binkp/session_fixture.h"
 

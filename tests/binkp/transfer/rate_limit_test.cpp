@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "binkp/transfer/link_status.h"
 #include "binkp/transfer/rate_limit.h"
 #include "binkp/session_fixture.h"
 

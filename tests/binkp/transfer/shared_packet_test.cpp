@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "binkp/session/session_setup.h"
+#include "binkp/wire/frame_io.h"
 #include "binkp/session_fixture.h"
 
 using namespace sessiontest;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binkp/session_state.h"
+#include "binkp/transfer/send_compression.h"
 #include "binkp/transfer/transfer_compression.h"
 #include "config/config_record.h"
 

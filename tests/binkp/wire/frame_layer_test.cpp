@@ -10,9 +10,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "binkp/session/session_setup.h"
 #include "binkp/wire/frame_io.h"
-#include "binkp/session_fixture.h"
+#include "binkp/wire/frame_queue.h"
 #include "tools/packet_header.h"
+#include "binkp/session_fixture.h"
 
 using namespace sessiontest;
 
@@ -151,7 +153,6 @@ struct decode_case {
     const char *sysname;    // expected sysname afterwards
     int batch_msgs;
 };
-
 
 class FrameDecode : public SessionFixture,
                     public ::testing::WithParamInterface<std::tuple<decode_case, bool>> {};
