@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "binkp/session/session_setup.h"
+#include "binkp/session/session_steps.h"
 #include "binkp/session_state.h"
-#include "binkp/wire/frame_io.h"
 #include "config/config_record.h"
 #include "support/test_profile.h"
 #include "tools/build_profile.h"

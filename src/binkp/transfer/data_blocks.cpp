@@ -20,6 +20,7 @@
 #include "binkp/transfer/receiving_files.h"
 #include "binkp/transfer/sending_files.h"
 #include "binkp/transfer/shared_packet.h"
+#include "binkp/wire/frames.h"
 #include "binkp/wire/wire_buffer.h"
 #include "config/config_record.h"
 #include "tools/log.h"
@@ -269,40 +270,6 @@ int refuse_extra_bytes(session_state &s, uint64_t extra)
     return 0;
 }
 
-} // namespace
-
-// data_to_send - the file being sent has a block to build (or an empty block is owed).
-bool data_to_send(const session_state &s)
-{
-    return (s.send_file.is_open() && !s.wait_get && !s.wait_got) || s.send_empty;
-}
-
-// stage_data - build data blocks of the file being sent into the output buffer.
-//
-// Several blocks go into one buffer so that one write moves them all;
-// each block is built exactly as it would be alone, so the bytes on the
-// wire do not change.  The run stops where a block alone would let
-// something else happen first: a frame queued, the file finished or
-// waiting for the remote.  A limited send rate keeps one block per write,
-// so that the limiter weighs every block before the next one leaves.
-int stage_data(session_state &s, config_record *config)
-{
-    if (!data_to_send(s))
-        return 1;
-    s.out_pending = 0;
-    std::size_t room_needed = block_size(config) + frame_header_len;
-    bool bulk = s.send_limit.rate == 0;
-    if (bulk && s.out_buf.size() < bulk_buffer_size)
-        s.out_buf.allocate(bulk_buffer_size);
-    if (s.send_file.is_open() && s.z_send == z_method_none)
-        return plain_blocks(s, bulk, config);
-    do {
-        if (build_block(s, config) == 0)
-            return 0;
-    } while (bulk && s.frames.empty() && s.send_file.is_open() && !s.wait_get && !s.wait_got &&
-             !s.send_empty && s.out_pending + room_needed <= s.out_buf.size());
-    return 1;
-}
 
 // data_block_to_file - write one received data block into recv_file; 0 ends the session.
 //
@@ -374,4 +341,69 @@ int data_block_to_file(session_state &s, std::span<const uint8_t> body, bool in_
     if (pos > s.recv_file.size)
         return refuse_extra_bytes(s, pos - s.recv_file.size);
     return 1;
+}
+
+} // namespace
+
+// data_to_send - the file being sent has a block to build (or an empty block is owed).
+bool data_to_send(const session_state &s)
+{
+    return (s.send_file.is_open() && !s.wait_get && !s.wait_got) || s.send_empty;
+}
+
+// stage_data - build data blocks of the file being sent into the output buffer.
+//
+// Several blocks go into one buffer so that one write moves them all;
+// each block is built exactly as it would be alone, so the bytes on the
+// wire do not change.  The run stops where a block alone would let
+// something else happen first: a frame queued, the file finished or
+// waiting for the remote.  A limited send rate keeps one block per write,
+// so that the limiter weighs every block before the next one leaves.
+int stage_data(session_state &s, config_record *config)
+{
+    if (!data_to_send(s))
+        return 1;
+    s.out_pending = 0;
+    std::size_t room_needed = block_size(config) + frame_header_len;
+    bool bulk = s.send_limit.rate == 0;
+    if (bulk && s.out_buf.size() < bulk_buffer_size)
+        s.out_buf.allocate(bulk_buffer_size);
+    if (s.send_file.is_open() && s.z_send == z_method_none)
+        return plain_blocks(s, bulk, config);
+    do {
+        if (build_block(s, config) == 0)
+            return 0;
+    } while (bulk && s.frames.empty() && s.send_file.is_open() && !s.wait_get && !s.wait_got &&
+             !s.send_empty && s.out_pending + room_needed <= s.out_buf.size());
+    return 1;
+}
+
+// receiving_data - data blocks go to recv_file while it is open.
+bool receiving_data(const session_state &s)
+{
+    return s.recv_file.is_open();
+}
+
+// receive_data_block - the offer's held lines go out with its first data
+// (see held_lines.h); a block with data in it is progress.
+int receive_data_block(session_state &s, std::span<const uint8_t> body, bool in_place,
+                       config_record *config)
+{
+    if (!body.empty())
+        s.recv_lines.data_moved();
+    if (data_block_to_file(s, body, in_place, config) == 0)
+        return 0;
+    if (!body.empty())
+        s.moves++;
+    return 1;
+}
+
+// settle_received_data - the stream's pending pieces into the file.
+bool settle_received_data(session_state &s)
+{
+    if (s.recv_file.is_open() && !s.recv_file.stream.flush()) {
+        log_msg(1, "write error: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
 }

@@ -19,8 +19,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "binkp/session/command_table.h"
-#include "binkp/transfer/data_blocks.h"
+#include "binkp/wire/frames.h"
 #include "binkp/wire/wire_buffer.h"
 #include "outbound/failure_classes.h"
 #include "tools/log.h"
@@ -150,23 +149,22 @@ int stage_frames(session_state &s)
 
 } // namespace
 
-// has_output - something for fill_and_send to do.
-bool has_output(const session_state &s)
+// output_due - something for write_step to do.
+bool output_due(const session_state &s, const frame_handlers &handlers)
 {
-    return !s.frames.empty() || s.out_pending > 0 || s.send_empty ||
-           (s.send_file.is_open() && !s.wait_get && !s.wait_got);
+    return !s.frames.empty() || s.out_pending > 0 || handlers.data_due(s);
 }
 
-// fill_and_send - the first stage that applies: pending output, frames,
+// write_step - the first stage that applies: pending output, frames,
 // file data.  What frames or data were just packed is written at once: the
 // handle was found writable for this very step, and waiting for the next
 // turn of the loop would cost one more poll per write.
-int fill_and_send(session_state &s, config_record *config)
+int write_step(session_state &s, const frame_handlers &handlers, config_record *config)
 {
     frame_buffer(s.out_buf);
     if (s.out_pending > 0)
         return stage_pending(s, config);
-    int rc = !s.frames.empty() ? stage_frames(s) : stage_data(s, config);
+    int rc = !s.frames.empty() ? stage_frames(s) : handlers.build_data(s, config);
     if (rc == 1 && s.out_pending > 0)
         return stage_pending(s, config);
     return rc;
@@ -178,7 +176,7 @@ bool input_buffered(const session_state &s)
     return s.in_ahead.available() > 0;
 }
 
-// receive_and_dispatch - read once; handle the blocks the bytes read complete.
+// read_step - read once; hand on the blocks the bytes read complete.
 //
 // One read takes as much as the connection holds; the bytes are moved into
 // the current header or body as the block before them is done, and
@@ -189,7 +187,7 @@ bool input_buffered(const session_state &s)
 // call, so the session loop runs between them as it would for blocks read
 // one by one.  A limited receive rate reads no further than the current
 // header or body, so the limiter weighs every block before the next.
-int receive_and_dispatch(session_state &s, config_record *config)
+int read_step(session_state &s, const frame_handlers &handlers, config_record *config)
 {
     frame_buffer(s.in_buf);
     bool read_done = false;
@@ -217,10 +215,8 @@ int receive_and_dispatch(session_state &s, config_record *config)
                 read_done = true;
                 // Blocks written from the read-ahead reach the file before
                 // the next read reuses it.
-                if (s.recv_file.is_open() && !s.recv_file.stream.flush()) {
-                    log_msg(1, "write error: %s", std::strerror(errno));
+                if (!handlers.settle(s))
                     return 0;
-                }
                 std::size_t max = s.recv_limit.rate == 0 ? bulk_read_size : want;
                 got = s.in_ahead.fill(s.in_handle, s.pipe_mode != 0, max);
                 int err = errno;
@@ -258,22 +254,17 @@ int receive_and_dispatch(session_state &s, config_record *config)
         log_msg(7, "got block: %i (%s)", s.in_block_len, s.in_is_command ? "msg" : "data");
         bool go_on = false;
         if (s.in_is_command) {
-            if (dispatch_command(s, len, config) == 0)
+            if (handlers.command(s, len, config) == 0)
                 return 0;
-        } else if (!s.recv_file.is_open()) {
+        } else if (!handlers.receiving(s)) {
             if (len > 0)
                 log_msg(7, "ignoring data block (%lu byte(s))", static_cast<unsigned long>(len));
         } else {
             std::size_t frames_before = s.frames.size();
             std::span<const uint8_t> body(in_place ? in_place : s.in_buf.data(), len);
-            // The offer's lines wait for its first data (see held_lines.h).
-            if (len > 0)
-                s.recv_lines.data_moved();
-            if (data_block_to_file(s, body, in_place != nullptr, config) == 0)
+            if (handlers.data(s, body, in_place != nullptr, config) == 0)
                 return 0;
-            if (len > 0)
-                s.moves++;
-            go_on = s.recv_file.is_open() && s.frames.size() == frames_before &&
+            go_on = handlers.receiving(s) && s.frames.size() == frames_before &&
                     s.recv_limit.rate == 0;
         }
         s.in_block_len = -1;

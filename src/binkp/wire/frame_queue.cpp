@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "binkp/wire/frame_io.h"
+#include "binkp/wire/frames.h"
 #include "binkp/wire/wire_buffer.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/log.h"

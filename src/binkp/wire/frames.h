@@ -2,8 +2,8 @@
 // bound blocks and the buffers they pass through, and the command frame
 // waiting in the queue.
 //
-// Offers the size limits, `queued_frame`, and `frame_buffer`, which gives
-// a frame buffer its size when it is first used.
+// Offers the header bits, the size limits, `queued_frame`, and
+// `frame_buffer`, which gives a frame buffer its size when it is first used.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "binkp/wire/page_buffer.h"
+
+// Bit 15 of a block header: a command block; bits 0-14: the body's length.
+constexpr uint16_t frame_command_bit = 0x8000;
+constexpr uint16_t frame_length_mask = 0x7fff;
 
 constexpr std::size_t frame_body_max = 32767;      // largest block body (15-bit length)
 constexpr std::size_t frame_header_len = 2;

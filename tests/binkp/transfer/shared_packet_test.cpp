@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "binkp/session/session_setup.h"
-#include "binkp/wire/frame_io.h"
+#include "binkp/session/session_steps.h"
 #include "binkp/session_fixture.h"
 
 using namespace sessiontest;

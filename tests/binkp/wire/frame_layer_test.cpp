@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "binkp/session/session_setup.h"
-#include "binkp/wire/frame_io.h"
+#include "binkp/session/session_steps.h"
 #include "binkp/wire/frame_queue.h"
 #include "tools/packet_header.h"
 #include "binkp/session_fixture.h"
