@@ -5,7 +5,7 @@
 // flow when chld_count is set.  A child that ends with another status than
 // 0, or by a signal, is counted in failed_children.  The client manager's
 // death ends the server manager (a fatal line).
-#include "main/startup.h"
+#include "main/children.h"
 
 #include <sys/wait.h>
 

@@ -30,6 +30,7 @@
 #include "daemon/server_manager.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
+#include "main/children.h"
 #include "main/process_switches.h"
 #include "outbound/busy_flags.h"
 #include "perlhooks/perl_hooks.h"

@@ -1,10 +1,9 @@
-// startup - the command line, the version and usage texts, and the child
-// bookkeeping both managers share.
+// startup - the command line and the version and usage texts.
 //
-// Offers the command-line parser, the usage and version texts, the
-// SIGHUP/SIGCHLD handler and the reaping of finished children.  The entry
-// itself, `narvo_main`, is declared in tools/build_profile.h for the two
-// programs' main().
+// Offers the command-line parser and the usage and version texts.  The
+// entry itself, `narvo_main`, is declared in tools/build_profile.h for the
+// two programs' main(); the child bookkeeping both managers share is
+// main/children.h.
 #pragma once
 
 #include <optional>
@@ -20,10 +19,3 @@ std::optional<std::string> parse_command_line(int argc, char **argv);
 void print_version(int verbose);
 // version_line - "Narvo 1.1a-115 (<build date> <build time><os_tag>)" without a line end.
 std::string version_line();
-// reap_children - collect finished children without waiting; *running (if
-// not null) drops by one for each child that is not the client manager.
-void reap_children(int *running);
-// on_hup_or_child - the SIGHUP/SIGCHLD handler: counts, forwards SIGHUP.
-void on_hup_or_child(int signal_number);
-// install_hup_or_child - make on_hup_or_child the handler of signal_number; 1 or 0.
-int install_hup_or_child(int signal_number);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "main/children.h"
 #include "main/process_switches.h"
 #include "main/startup.h"
 #include "support/argv_of.h"
