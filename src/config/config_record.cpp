@@ -21,7 +21,6 @@
 #include "config/keyword_table.h"
 #include "ftn/domain.h"
 #include "ftn/node_table.h"
-#include "main/process_switches.h"
 #include "net/port_text.h"
 #include "net/proxy_connect.h"
 #include "perlhooks/perl_hooks.h"
@@ -29,6 +28,7 @@
 #include "tools/file_helpers.h"
 #include "tools/log.h"
 #include "tools/process_flags.h"
+#include "tools/process_switches.h"
 #include "tools/text.h"
 
 config_record config_work;

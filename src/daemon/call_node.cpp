@@ -31,7 +31,7 @@
 #include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
 #include "ftn/node_table.h"
-#include "main/process_switches.h"
+#include "tools/process_switches.h"
 #include "net/proxy_connect.h"
 #include "net/addr_info.h"
 #include "net/port_text.h"

@@ -17,13 +17,13 @@
 #include "daemon/signal_wait.h"
 #include "ftn/node_table.h"
 #include "main/children.h"
-#include "main/process_switches.h"
 #include "outbound/busy_flags.h"
 #include "outbound/node_choice.h"
 #include "outbound/outbound_queue.h"
 #include "outbound/outbound_scan.h"
 #include "tools/log.h"
 #include "tools/process_flags.h"
+#include "tools/process_switches.h"
 
 int n_calls = 0;
 

@@ -19,13 +19,13 @@
 
 #include "config/config_record.h"
 #include "ftn/node_table.h"
-#include "main/process_switches.h"
 #include "outbound/busy_flags.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
 #include "tools/pid_file.h"
 #include "tools/process_flags.h"
+#include "tools/process_switches.h"
 
 pid_t clientmgr_self_pid = 0;
 int branch_status = 0;

@@ -31,12 +31,12 @@
 #include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
 #include "main/children.h"
-#include "main/process_switches.h"
 #include "net/addr_info.h"
 #include "net/resolver.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
 #include "tools/process_flags.h"
+#include "tools/process_switches.h"
 #include "tools/process_title.h"
 
 int session_tag = 0;

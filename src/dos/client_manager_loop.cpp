@@ -20,11 +20,11 @@
 #include "daemon/process_model.h"
 #include "ftn/fido_address.h"
 #include "ftn/node_table.h"
-#include "main/process_switches.h"
 #include "outbound/busy_flags.h"
 #include "outbound/node_choice.h"
 #include "tools/log.h"
 #include "tools/process_flags.h"
+#include "tools/process_switches.h"
 #include "tools/process_title.h"
 
 namespace {

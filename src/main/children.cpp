@@ -14,8 +14,8 @@
 #include <cstdlib>
 
 #include "daemon/process_model.h"
-#include "main/process_switches.h"
 #include "tools/log.h"
+#include "tools/process_switches.h"
 
 // reap_children - collect every finished child without blocking.
 void reap_children(int *running)

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "main/process_switches.h"
 #include "tools/build_profile.h"
 #include "tools/log.h"
+#include "tools/process_switches.h"
 #include "tools/text.h"
 #include "tools/text_tools.h"
 

@@ -4,7 +4,7 @@
 // after the fork) and `opt_inetd` (set by the command line for an `-i`
 // session, which writes nothing to the console).  They live with the
 // logger because every line needs them; the other process-wide switches
-// are in main/process_switches.h.
+// are in tools/process_switches.h.
 #pragma once
 
 #include <sys/types.h>

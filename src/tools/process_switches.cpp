@@ -3,7 +3,7 @@
 // The command line (src/main) sets them; they are stored in the lowest
 // library so that every program and every unit-test program links against
 // one copy, whichever folders it uses.
-#include "main/process_switches.h"
+#include "tools/process_switches.h"
 
 int opt_check_changes = 0;
 int opt_client = 0;

@@ -11,7 +11,7 @@
 #include "config/keyword_table.h"
 #include "config_fixture.h"
 #include "ftn/node_table.h"
-#include "main/process_switches.h"
+#include "tools/process_switches.h"
 
 using namespace cfgtest;
 

@@ -9,7 +9,7 @@
 
 #include "config_fixture.h"
 #include "ftn/node_table.h"
-#include "main/process_switches.h"
+#include "tools/process_switches.h"
 
 using namespace cfgtest;
 

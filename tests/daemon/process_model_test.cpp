@@ -12,9 +12,9 @@
 #include "daemon/signal_wait.h"
 #include "daemon_fixture.h"
 #include "ftn/fido_address.h"
-#include "main/process_switches.h"
 #include "outbound/busy_flags.h"
 #include "tools/pid_file.h"
+#include "tools/process_switches.h"
 
 using namespace daemontest;
 

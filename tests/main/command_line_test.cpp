@@ -15,11 +15,11 @@
 #include <regex>
 
 #include "main/children.h"
-#include "main/process_switches.h"
 #include "main/startup.h"
 #include "support/argv_of.h"
 #include "support/test_profile.h"
 #include "tools/log.h"
+#include "tools/process_switches.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "config/config_record.h"
-#include "main/process_switches.h"
 #include "perlhooks/perl_hooks.h"
 #include "perlhooks/perl_layer.h"
 #include "support/file_text.h"
@@ -19,6 +18,7 @@
 #include "tools/build_profile.h"
 #include "tools/log.h"
 #include "tools/process_identity.h"
+#include "tools/process_switches.h"
 
 #include "perl_fixture.h"
 

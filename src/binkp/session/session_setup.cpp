@@ -17,11 +17,11 @@
 #include "binkp/wire/nonblocking.h"
 #include "config/config_record.h"
 #include "ftn/node_table.h"
-#include "main/process_switches.h"
 #include "outbound/busy_flags.h"
 #include "outbound/outbound_queue.h"
 #include "perlhooks/perl_hooks.h"
 #include "tools/log.h"
+#include "tools/process_switches.h"
 
 namespace {
 // Bit of perl_hooks_mask that says the script defines on_handshake.

@@ -16,9 +16,9 @@
 #include "daemon/process_model.h"
 #include "daemon/signal_wait.h"
 #include "main/children.h"
-#include "main/process_switches.h"
 #include "tools/log.h"
 #include "tools/process_flags.h"
+#include "tools/process_switches.h"
 #include "tools/process_title.h"
 
 // clientmgr - the client manager; never returns.

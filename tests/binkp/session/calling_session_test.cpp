@@ -18,7 +18,7 @@
 #include "config/config_record.h"
 #include "ftn/node_table.h"
 #include "ftn/outbound_names.h"
-#include "main/process_switches.h"
+#include "tools/process_switches.h"
 #include "binkp/session_fixture.h"
 
 extern char **environ;
