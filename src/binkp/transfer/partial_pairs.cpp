@@ -383,61 +383,59 @@ pair_match judge_pair(const std::string &hr, const pair_line &p, const transfer_
     return pair_match::other;
 }
 
-// scan_pairs - read every pair of dir once: old and broken pairs of other
-// names go, the rest fill the session's index; false when dir cannot be read.
-bool scan_pairs(const std::string &dir, const transfer_record &record, session_state &s,
-                config_record *config)
+// each_pair - every readable pair of dir, in directory order, handed to
+// visit(hr, pair) once opened() has run; false (logged) when dir cannot be read.
+template <class Opened, class Visit>
+bool each_pair(const std::string &dir, session_state &s, config_record *config, Opened opened,
+               Visit visit)
 {
     DIR *d = ::opendir(dir.c_str());
     if (d == nullptr) {
         log_msg(1, "cannot opendir %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
-    s.pairs.start(dir);
+    opened();
     while (struct dirent *ent = ::readdir(d)) {
         std::string entry(ent->d_name);
         if (!is_pair_name(entry))
             continue;
         std::string hr = dir + "/" + entry;
-        std::optional<pair_line> p = read_pair(hr, entry, s, config, false);
-        if (!p)
-            continue;
-        // Pairs of the offered name are judged by the lookup itself.
-        if ((!p->parsed || p->name != record.netname) && remove_if_old(hr, *p, config))
-            continue;
-        s.pairs.note(p->name, hr);
+        if (std::optional<pair_line> p = read_pair(hr, entry, s, config, false))
+            visit(hr, *p);
     }
     ::closedir(d);
     return true;
+}
+
+// scan_pairs - read every pair of dir once: old and broken pairs of other
+// names go, the rest fill the session's index; false when dir cannot be read.
+bool scan_pairs(const std::string &dir, const transfer_record &record, session_state &s,
+                config_record *config)
+{
+    return each_pair(
+        dir, s, config, [&] { s.pairs.start(dir); },
+        [&](const std::string &hr, const pair_line &p) {
+            // Pairs of the offered name are judged by the lookup itself.
+            if ((!p.parsed || p.name != record.netname) && remove_if_old(hr, p, config))
+                return;
+            s.pairs.note(p.name, hr);
+        });
 }
 
 // clean_pairs - the cleaning pass: this session's pairs and old ones go;
 // whole pairs stay, and so do a secure session's when this one is not.
 void clean_pairs(const std::string &dir, session_state &s, config_record *config)
 {
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        log_msg(1, "cannot opendir %s: %s", dir.c_str(), std::strerror(errno));
-        return;
-    }
-    while (struct dirent *ent = ::readdir(d)) {
-        std::string entry(ent->d_name);
-        if (!is_pair_name(entry))
-            continue;
-        std::string hr = dir + "/" + entry;
-        std::optional<pair_line> p = read_pair(hr, entry, s, config, false);
-        if (!p)
-            continue;
-        if (p->parsed && p->pos < s.remote_aka_count && !s.inbound_refused &&
-            !s.inbound_short && may_remove(s, *p) && !data_is_whole(hr, p->size)) {
-            log_msg(5, "partial file %s removed", p->name.c_str());
+    each_pair(dir, s, config, [] {}, [&](const std::string &hr, const pair_line &p) {
+        if (p.parsed && p.pos < s.remote_aka_count && !s.inbound_refused && !s.inbound_short &&
+            may_remove(s, p) && !data_is_whole(hr, p.size)) {
+            log_msg(5, "partial file %s removed", p.name.c_str());
             remove_tmp_pair(hr);
-            continue;
+            return;
         }
         // Whole data files never age (old_tmp_check).
-        remove_if_old(hr, *p, config);
-    }
-    ::closedir(d);
+        remove_if_old(hr, p, config);
+    });
     s.pairs.reset();
 }
 
@@ -686,27 +684,16 @@ std::vector<whole_pair> whole_pairs(session_state &s, config_record *config)
 {
     std::vector<whole_pair> found;
     std::string dir = tmp_inbound_dir(s, config);
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) {
-        log_msg(1, "cannot opendir %s: %s", dir.c_str(), std::strerror(errno));
-        return found;
-    }
-    while (struct dirent *ent = ::readdir(d)) {
-        std::string entry(ent->d_name);
-        if (!is_pair_name(entry))
-            continue;
-        std::string hr = dir + "/" + entry;
-        std::optional<pair_line> p = read_pair(hr, entry, s, config, false);
-        if (!p || !p->parsed || p->pos >= s.remote_aka_count || p->secure != session_secure(s) ||
-            !data_is_whole(hr, p->size))
-            continue;
+    each_pair(dir, s, config, [] {}, [&](const std::string &hr, const pair_line &p) {
+        if (!p.parsed || p.pos >= s.remote_aka_count || p.secure != session_secure(s) ||
+            !data_is_whole(hr, p.size))
+            return;
         whole_pair w;
         w.dt = with_extension(hr, "dt");
-        w.file.netname = p->name;
-        w.file.size = p->size;
-        w.file.mtime = static_cast<std::time_t>(p->mtime);
+        w.file.netname = p.name;
+        w.file.size = p.size;
+        w.file.mtime = static_cast<std::time_t>(p.mtime);
         found.push_back(std::move(w));
-    }
-    ::closedir(d);
+    });
     return found;
 }
