@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "binkp/wire/frame_queue.h"
 #include "config/config_record.h"
@@ -116,41 +117,46 @@ bool withheld_aka(const session_state &s, const fido_address &a, config_record *
            (s.security != security_secure || s.secure == secure_remote_nonsecure);
 }
 
+// option_word - one word of an OPT line and whether this side sends it.
+struct option_word {
+    bool sent;
+    const char *word;
+};
+
+// option_words - text, then each word that is sent, in order, after a blank.
+std::string option_words(std::string text, std::initializer_list<option_word> words)
+{
+    for (const option_word &w : words)
+        if (w.sent)
+            text.append(" ").append(w.word);
+    return text;
+}
+
 // option_line_calling - text2 of the calling side's OPT line.
 std::string option_line_calling(const session_state &s)
 {
-    std::string t = " NDA EXTCMD";
-    if (s.nr_flags & nr_we_want)
-        t += " NR";
-    if (s.nd_flags & nd_we_receive)
-        t += " ND";
-    if (s.crypt & crypt_we_offer)
-        t += " CRYPT";
-    if (s.z_offer & z_offer_gz)
-        t += " GZ";
-    if (s.z_offer & z_offer_bz2)
-        t += " BZ2";
-    return t;
+    return option_words(" NDA EXTCMD", {
+                                            {(s.nr_flags & nr_we_want) != 0, "NR"},
+                                            {(s.nd_flags & nd_we_receive) != 0, "ND"},
+                                            {(s.crypt & crypt_we_offer) != 0, "CRYPT"},
+                                            {(s.z_offer & z_offer_gz) != 0, "GZ"},
+                                            {(s.z_offer & z_offer_bz2) != 0, "BZ2"},
+                                        });
 }
 
-// option_line_answering - text2 of the answering side's OPT line.
+// option_line_answering - text2 of the answering side's OPT line; NDA when
+// only one side of the session asked for ND mode.
 std::string option_line_answering(const session_state &s)
 {
-    std::string t = " EXTCMD";
-    if (s.nr_flags & nr_we_want)
-        t += " NR";
-    if (s.nd_flags & nd_we_receive)
-        t += " ND";
     bool one = ((s.nd_flags & nd_remote_asked) != 0) != ((s.nd_flags & nd_we_receive) != 0);
-    if (one)
-        t += " NDA";
-    if (s.crypt == (crypt_we_offer | crypt_remote_asks))
-        t += " CRYPT";
-    if (s.z_offer & z_offer_gz)
-        t += " GZ";
-    if (s.z_offer & z_offer_bz2)
-        t += " BZ2";
-    return t;
+    return option_words(" EXTCMD", {
+                                       {(s.nr_flags & nr_we_want) != 0, "NR"},
+                                       {(s.nd_flags & nd_we_receive) != 0, "ND"},
+                                       {one, "NDA"},
+                                       {s.crypt == (crypt_we_offer | crypt_remote_asks), "CRYPT"},
+                                       {(s.z_offer & z_offer_gz) != 0, "GZ"},
+                                       {(s.z_offer & z_offer_bz2) != 0, "BZ2"},
+                                   });
 }
 
 // starts_with - text begins with prefix.
