@@ -41,6 +41,17 @@ bool known_method(int method) { return method == z_method_gz || method == z_meth
 // lib_len - a byte count the libraries can take (they count in 32 bits).
 unsigned lib_len(std::size_t n) { return n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n); }
 
+// point_stream - the input and the output a library stream works on next,
+// in the counts the library takes.
+template <class Stream>
+void point_stream(Stream &st, const uint8_t *in, std::size_t offered, uint8_t *out, std::size_t room)
+{
+    st.next_in = reinterpret_cast<decltype(st.next_in)>(const_cast<uint8_t *>(in));
+    st.avail_in = lib_len(offered);
+    st.next_out = reinterpret_cast<decltype(st.next_out)>(out);
+    st.avail_out = lib_len(room);
+}
+
 // end_compressor - the library's end call; its result.
 int end_compressor(compress_context &c)
 {
@@ -72,26 +83,39 @@ int new_context(int method, const char *caller, Handle &c)
     return 0;
 }
 
+// context_for - ctx is a started context of method; else the loss is logged.
+template <class Context>
+bool context_for(int method, const Context *ctx)
+{
+    if (known_method(method) && ctx != nullptr && ctx->method == method)
+        return true;
+    log_msg(1, "Unknown compression method: %d; data lost", method);
+    return false;
+}
+
+// release_context - end a stream nobody ended, silently, and free it.
+template <class Context, class End>
+void release_context(Context *ctx, End end) noexcept
+{
+    if (ctx == nullptr)
+        return;
+    if (known_method(ctx->method))
+        end(*ctx);
+    delete ctx;
+}
+
 } // namespace
 
 // compress_context_release - end a stream nobody ended, silently.
 void compress_context_release::operator()(compress_context *ctx) const noexcept
 {
-    if (ctx == nullptr)
-        return;
-    if (known_method(ctx->method))
-        end_compressor(*ctx);
-    delete ctx;
+    release_context(ctx, end_compressor);
 }
 
 // decompress_context_release - end a stream nobody ended, silently.
 void decompress_context_release::operator()(decompress_context *ctx) const noexcept
 {
-    if (ctx == nullptr)
-        return;
-    if (known_method(ctx->method))
-        end_decompressor(*ctx);
-    delete ctx;
+    release_context(ctx, end_decompressor);
 }
 
 // compress_init - allocate and start a deflate or bzip2 compressor.
@@ -120,16 +144,11 @@ int compress_block(int method, uint8_t *out, std::size_t &out_len, const uint8_t
     std::size_t room = out_len, offered = in_len;
     out_len = 0;
     in_len = 0;
-    if (!known_method(method) || ctx == nullptr || ctx->method != method) {
-        log_msg(1, "Unknown compression method: %d; data lost", method);
+    if (!context_for(method, ctx))
         return z_error_unknown_method;
-    }
     if (method == z_method_gz) {
         z_stream &z = ctx->z;
-        z.next_in = const_cast<Bytef *>(in);
-        z.avail_in = lib_len(offered);
-        z.next_out = out;
-        z.avail_out = lib_len(room);
+        point_stream(z, in, offered, out, room);
         int rc = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
         in_len = lib_len(offered) - z.avail_in;
         out_len = lib_len(room) - z.avail_out;
@@ -138,10 +157,7 @@ int compress_block(int method, uint8_t *out, std::size_t &out_len, const uint8_t
         return rc < 0 ? rc : Z_STREAM_ERROR;
     }
     bz_stream &bz = ctx->bz;
-    bz.next_in = reinterpret_cast<char *>(const_cast<uint8_t *>(in));
-    bz.avail_in = lib_len(offered);
-    bz.next_out = reinterpret_cast<char *>(out);
-    bz.avail_out = lib_len(room);
+    point_stream(bz, in, offered, out, room);
     int rc = BZ2_bzCompress(&bz, finish ? BZ_FINISH : BZ_RUN);
     in_len = lib_len(offered) - bz.avail_in;
     out_len = lib_len(room) - bz.avail_out;
@@ -214,10 +230,8 @@ int decompress_block(int method, uint8_t *out, std::size_t &out_len, const uint8
     std::size_t room = out_len, offered = in_len;
     out_len = 0;
     in_len = 0;
-    if (!known_method(method) || ctx == nullptr || ctx->method != method) {
-        log_msg(1, "Unknown compression method: %d; data lost", method);
+    if (!context_for(method, ctx))
         return z_error_unknown_method;
-    }
     // Offer one byte more than may still come out: producing it proves the
     // stream is longer than the file it claims to be.
     uint64_t allowed = ctx->max_output - std::min(ctx->max_output, ctx->produced);
@@ -230,10 +244,7 @@ int decompress_block(int method, uint8_t *out, std::size_t &out_len, const uint8
     std::size_t left_in, left_out;
     if (method == z_method_gz) {
         z_stream &z = ctx->z;
-        z.next_in = const_cast<Bytef *>(in);
-        z.avail_in = static_cast<uInt>(offered);
-        z.next_out = out;
-        z.avail_out = static_cast<uInt>(room);
+        point_stream(z, in, offered, out, room);
         rc = inflate(&z, Z_NO_FLUSH);
         left_in = z.avail_in;
         left_out = z.avail_out;
@@ -247,10 +258,7 @@ int decompress_block(int method, uint8_t *out, std::size_t &out_len, const uint8
             rc = Z_DATA_ERROR;  // binkp streams never use a preset dictionary
     } else {
         bz_stream &bz = ctx->bz;
-        bz.next_in = reinterpret_cast<char *>(const_cast<uint8_t *>(in));
-        bz.avail_in = static_cast<unsigned>(offered);
-        bz.next_out = reinterpret_cast<char *>(out);
-        bz.avail_out = static_cast<unsigned>(room);
+        point_stream(bz, in, offered, out, room);
         rc = BZ2_bzDecompress(&bz);
         left_in = bz.avail_in;
         left_out = bz.avail_out;
