@@ -226,3 +226,15 @@ int touch(std::string_view path, std::time_t t)
     const struct timespec times[2] = {{t, 0}, {t, 0}};
     return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0 ? 0 : 1;
 }
+
+// whole_file_write_lock - F_WRLCK from offset 0 with length 0 (to the end, as it grows).
+struct flock whole_file_write_lock()
+{
+    struct flock lk{};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 0;
+    lk.l_len = 0;
+    lk.l_pid = 0;
+    return lk;
+}

@@ -2,11 +2,13 @@
 // truncation with their log lines, and file times.
 //
 // Offers the helpers whose log lines are the program's record of every file
-// it removes, truncates or creates.  None stops the process: each reports by
+// it removes, truncates or creates, and the one lock request of a whole file.  None stops the process: each reports by
 // its result (and errno where said) and, except the directory and flag-file
 // helpers and `touch`, by a log line.  Every descriptor opened here is
 // close-on-exec.
 #pragma once
+
+#include <fcntl.h>
 
 #include <ctime>
 #include <string>
@@ -42,3 +44,5 @@ int remove_file_retry(std::string_view path);
 int truncate_file(std::string_view path);
 // touch - set access and modification times to t; 0 on success, 1 on failure.
 int touch(std::string_view path, std::time_t t);
+// whole_file_write_lock - a lock request (fcntl) for writing over every byte, present and future.
+struct flock whole_file_write_lock();

@@ -37,21 +37,10 @@ held_file held;
 
 enum class lock_result { taken, held_elsewhere, unsupported };
 
-// whole_file_lock - a write lock over the whole file.
-struct flock whole_file_lock()
-{
-    struct flock lk {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    lk.l_start = 0;
-    lk.l_len = 0;
-    return lk;
-}
-
 // try_lock - take the write lock without waiting.
 lock_result try_lock(int fd)
 {
-    struct flock lk = whole_file_lock();
+    struct flock lk = whole_file_write_lock();
     if (::fcntl(fd, F_SETLK, &lk) == 0)
         return lock_result::taken;
     if (errno == EACCES || errno == EAGAIN)
@@ -62,7 +51,7 @@ lock_result try_lock(int fd)
 // locked_elsewhere - whether another process holds a lock on a file opened read-only.
 bool locked_elsewhere(int fd)
 {
-    struct flock lk = whole_file_lock();
+    struct flock lk = whole_file_write_lock();
     return ::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
 }
 
@@ -80,7 +69,7 @@ unsigned long holder_of(int fd)
             return id;
     }
     // Its daemon may not have written it yet.
-    struct flock lk = whole_file_lock();
+    struct flock lk = whole_file_write_lock();
     if (::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK && lk.l_pid > 0)
         return static_cast<unsigned long>(lk.l_pid);
     return 0;

@@ -10,26 +10,12 @@
 
 #include <cerrno>
 
-namespace {
-
-// whole_file - a write lock over every byte, present and future.
-struct flock whole_file()
-{
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    fl.l_pid = 0;
-    return fl;
-}
-
-} // namespace
+#include "tools/file_helpers.h"
 
 // lock_data_file - non-blocking: a busy pair is skipped, never waited for.
 bool lock_data_file(int fd)
 {
-    struct flock fl = whole_file();
+    struct flock fl = whole_file_write_lock();
     return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
@@ -39,7 +25,7 @@ bool data_file_locked_elsewhere(const std::string &path)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
-    struct flock fl = whole_file();
+    struct flock fl = whole_file_write_lock();
     bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
     ::close(fd);
     return locked;
