@@ -318,6 +318,23 @@ std::optional<get_request> parse_get(session_state &s, std::string_view args)
     return asked;
 }
 
+// file_answer - the words of an M_GOT or M_SKIP: the file they name.
+struct file_answer {
+    std::string name;
+    uint64_t size = 0;
+    std::time_t mtime = 0;
+};
+
+// parse_answer - the three words of the command; none after an M_ERR.
+std::optional<file_answer> parse_answer(session_state &s, std::string_view args, const char *command)
+{
+    std::string_view words[3];
+    if (!parse_msg_args(words, args, command, s))
+        return std::nullopt;
+    return file_answer{std::string(words[0]), parse_size(words[1]),
+                       parse_time(s, words[2], command, words)};
+}
+
 // sending_now - a file is being sent, or its offer waits for the remote's M_GET.
 bool sending_now(const session_state &s)
 {
@@ -697,13 +714,10 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
         have_status = false;
     }
     const std::string *kept = have_status ? &status : nullptr;
-    std::string_view words[3];
-    if (!parse_msg_args(words, args, "M_GOT", s))
+    std::optional<file_answer> got = parse_answer(s, args, "M_GOT");
+    if (!got)
         return 0;
-    std::string name(words[0]);
-    uint64_t size = parse_size(words[1]);
-    std::time_t mtime = parse_time(s, words[2], "M_GOT", words);
-    if (matches(s.send_file, name, size, mtime)) {
+    if (matches(s.send_file, got->name, got->size, got->mtime)) {
         if (!all_data_sent(s))
             return remote_has_current(s, kept, config);
         // Its data has all gone out (an empty file has none to send): the
@@ -713,7 +727,7 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
         s.wait_get = 0;
         return confirm_sent(s, current_to_sent(s), kept, config);
     }
-    int index = find_sent(s, name, size, mtime);
+    int index = find_sent(s, got->name, got->size, got->mtime);
     if (index < 0)
         return 1;
     return confirm_sent(s, index, kept, config);
@@ -722,23 +736,21 @@ int handle_msg_got(session_state &s, std::string_view args, config_record *confi
 // handle_msg_skip - the remote refuses a file for now; it stays in the outbound.
 int handle_msg_skip(session_state &s, std::string_view args, config_record *config)
 {
-    std::string_view words[3];
-    if (!parse_msg_args(words, args, "M_SKIP", s))
+    std::optional<file_answer> skip = parse_answer(s, args, "M_SKIP");
+    if (!skip)
         return 0;
-    std::string name(words[0]);
-    uint64_t size = parse_size(words[1]);
-    std::time_t mtime = parse_time(s, words[2], "M_SKIP", words);
+    const char *name = skip->name.c_str();
     // Every entry of the file awaiting M_GOT goes, one waiting to be sent
     // again among them; each is one of our files, so settling them is
     // progress bounded by the batch.
-    for (int i; (i = find_sent(s, name, size, mtime)) >= 0;) {
+    for (int i; (i = find_sent(s, skip->name, skip->size, skip->mtime)) >= 0;) {
         s.moves++;
         s.files_skipped = 1;
-        log_msg(2, "%s skipped by remote", name.c_str());
+        log_msg(2, "%s skipped by remote", name);
         s.ND_addr = s.sent_files[static_cast<std::size_t>(i)].aka;
         forget_sent_file(s, i);
     }
-    if (matches(s.send_file, name, size, mtime)) {
+    if (matches(s.send_file, skip->name, skip->size, skip->mtime)) {
         s.files_skipped = 1;
         if (!s.send_file.is_open()) {
             log_msg(1, "Cannot skip ND-status, session dropped");
@@ -749,7 +761,7 @@ int handle_msg_skip(session_state &s, std::string_view args, config_record *conf
         end_send_lines(s);
         s.send_file.close_stream();
         reset_send_compression(s);
-        log_msg(2, "%s skipped by remote", name.c_str());
+        log_msg(2, "%s skipped by remote", name);
         s.send_file.clear();
     }
     ND_set_status("", s.ND_addr, s, config);
