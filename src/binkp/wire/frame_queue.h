@@ -14,19 +14,11 @@
 
 #include "binkp/session_state.h"
 
-// The binkp command numbers.
-constexpr int M_NUL = 0;
-constexpr int M_ADR = 1;
-constexpr int M_PWD = 2;
-constexpr int M_FILE = 3;
-constexpr int M_OK = 4;
-constexpr int M_EOB = 5;
-constexpr int M_GOT = 6;
-constexpr int M_ERR = 7;
-constexpr int M_BSY = 8;
-constexpr int M_GET = 9;
-constexpr int M_SKIP = 10;
-constexpr int binkp_command_count = 11;
+// The binkp command numbers, 0 to 10, and how many there are.
+enum binkp_command : int {
+    M_NUL, M_ADR, M_PWD, M_FILE, M_OK, M_EOB, M_GOT, M_ERR, M_BSY, M_GET, M_SKIP,
+    binkp_command_count
+};
 
 // Longest text queue_msgf formats.
 constexpr std::size_t queue_msgf_max = 339;
