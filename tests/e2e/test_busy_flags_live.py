@@ -163,11 +163,7 @@ class FlagLeftByADeadProcess(unittest.TestCase):
                 leave_flag(flag, age)
                 s = Session(site)
                 self.addCleanup(s.kill)
-                s.peer.read_until_cmd(M_ADR)
-                s.peer.send_banner()
-                s.peer.send_cmd(M_ADR, PEER_ADDR)
-                s.peer.send_cmd(M_PWD, PEER_PASSWORD)
-                answer = s.peer.read_until_cmd(M_OK, M_BSY)[-1]
+                answer = s.present()[-1]
                 if gets_in:
                     self.assertEqual(answer.cmd, M_OK)
                     _, rc = s.end_batches()
@@ -207,8 +203,6 @@ class FlagLeftByADeadProcess(unittest.TestCase):
                 b.stop_all()
 
 
-UNPRIVILEGED = 65534
-
 
 @unittest.skipUnless(narvo_binary(), "NARVO_BIN not set")
 class UnwritableOutbound(unittest.TestCase):
@@ -221,16 +215,8 @@ class UnwritableOutbound(unittest.TestCase):
         self.addCleanup(self.site.cleanup)
         self.prefix = []
         if os.geteuid() == 0:
-            # root writes anywhere: narvo runs as another user, the outbound stays root's.
-            for top, dirs, files in os.walk(self.site.root):
-                for n in dirs + files:
-                    os.chown(os.path.join(top, n), UNPRIVILEGED, UNPRIVILEGED)
-            os.chown(self.site.root, UNPRIVILEGED, UNPRIVILEGED)
-            os.chown(self.site.outbound, 0, 0)
-            os.chmod(self.site.outbound, 0o755)
-            self.prefix = ["setpriv", "--reuid=%d" % UNPRIVILEGED, "--regid=%d" % UNPRIVILEGED,
-                           "--clear-groups"]
-            if subprocess.run(self.prefix + ["true"], capture_output=True).returncode != 0:
+            self.prefix = self.site.as_another_user_but(self.site.outbound)
+            if self.prefix is None:
                 self.skipTest("setpriv cannot change the user here")
         else:
             os.chmod(self.site.outbound, 0o555)
@@ -249,11 +235,7 @@ class UnwritableOutbound(unittest.TestCase):
                     os.unlink(self.site.log)
                 s = Session(self.site, prefix=self.prefix)
                 self.addCleanup(s.kill)
-                s.peer.read_until_cmd(M_ADR)
-                s.peer.send_banner()
-                s.peer.send_cmd(M_ADR, addresses)
-                s.peer.send_cmd(M_PWD, password)
-                answer = s.peer.read_until_cmd(M_OK, M_BSY)[-1]
+                answer = s.present(addresses, password)[-1]
                 self.assertEqual((answer.cmd, answer.text), (M_BSY, busy))
                 _, rc = s.finish()
                 self.assertEqual(rc, 0)

@@ -24,6 +24,10 @@ PEER_ADDR = "2:5020/2@fidonet"
 PEER_PASSWORD = "secret"
 
 
+# The user narvo runs as where a test needs a directory it may not write.
+UNPRIVILEGED = 65534
+
+
 class Site:
     """A temporary directory with the answering side's configuration."""
 
@@ -67,6 +71,22 @@ class Site:
     def outbound_file(self, name):
         return os.path.join(self.outbound, name)
 
+    def as_another_user_but(self, kept):
+        """The prefix that runs narvo as an unprivileged user owning the whole
+        site except the directory kept, which stays root's (root would write
+        anywhere); None where setpriv cannot change the user here."""
+        for top, dirs, files in os.walk(self.root):
+            for n in dirs + files:
+                os.chown(os.path.join(top, n), UNPRIVILEGED, UNPRIVILEGED)
+        os.chown(self.root, UNPRIVILEGED, UNPRIVILEGED)
+        os.chown(kept, 0, 0)
+        os.chmod(kept, 0o755)
+        prefix = ["setpriv", "--reuid=%d" % UNPRIVILEGED, "--regid=%d" % UNPRIVILEGED,
+                  "--clear-groups"]
+        if subprocess.run(prefix + ["true"], capture_output=True).returncode != 0:
+            return None
+        return prefix
+
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -84,16 +104,21 @@ class Session:
         self.sock = ours
         self.peer = BinkpPeer(ours)
 
-    def login(self, addr=PEER_ADDR, password=PEER_PASSWORD, options=None):
-        """Banner, address and password; returns the blocks up to M_OK."""
+    def present(self, addr=PEER_ADDR, password=PEER_PASSWORD, options=None):
+        """Banner, address and password; the blocks up to the answer, M_OK,
+        M_ERR or M_BSY, whichever it is."""
         banner = self.peer.read_until_cmd(M_ADR)
         self.peer.send_banner(options=options)
         self.peer.send_cmd(M_ADR, addr)
         self.peer.send_cmd(M_PWD, password)
-        got = self.peer.read_until_cmd(M_OK, M_ERR, M_BSY)
+        return banner + self.peer.read_until_cmd(M_OK, M_ERR, M_BSY)
+
+    def login(self, addr=PEER_ADDR, password=PEER_PASSWORD, options=None):
+        """Banner, address and password; returns the blocks up to M_OK."""
+        got = self.present(addr, password, options)
         if got[-1].cmd != M_OK:
             raise AssertionError("login refused: %r" % got[-1])
-        return banner + got
+        return got
 
     def finish(self):
         """Read until the daemon closes, wait for it; (blocks, exit status)."""

@@ -13,7 +13,6 @@ left by a killed session.
 """
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -25,7 +24,6 @@ from test_transfer_receive import gz  # noqa: E402
 
 T = 1700000000
 ANSWERS = (M_GOT, M_GET, M_SKIP, M_ERR)
-UNPRIVILEGED = 65534
 
 
 @unittest.skipUnless(NARVO and os.path.exists(NARVO), "NARVO_BIN not set")
@@ -280,16 +278,8 @@ class RefusedRename(FaultBase):
         super().setUp()
         if os.geteuid() != 0:
             self.skipTest("needs root to run narvo as another user")
-        for top, dirs, files in os.walk(self.site.root):
-            for n in dirs + files:
-                os.chown(os.path.join(top, n), UNPRIVILEGED, UNPRIVILEGED)
-        os.chown(self.site.root, UNPRIVILEGED, UNPRIVILEGED)
-        os.chown(self.site.inbound, 0, 0)
-        os.chmod(self.site.inbound, 0o755)
-        self.prefix = ["setpriv", "--reuid=%d" % UNPRIVILEGED, "--regid=%d" % UNPRIVILEGED,
-                       "--clear-groups"]
-        probe = subprocess.run(self.prefix + ["true"], capture_output=True)
-        if probe.returncode != 0:
+        self.prefix = self.site.as_another_user_but(self.site.inbound)
+        if self.prefix is None:
             self.skipTest("setpriv cannot change the user here")
 
     def test_refused_rename_logs_once_and_keeps_the_data(self):
